@@ -1,0 +1,96 @@
+// kelv-cli: runs one page command from a terminal, through the same access
+// rule and command layer as the window, as if the packaged start page in
+// window "main" had called it.
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/commands.hpp"
+#include "lib/config.hpp"
+#include "lib/text.hpp"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kUsage =
+    "usage: kelv-cli [--page URL] [--window LABEL] COMMAND [ARGS-JSON]\n"
+    "\n"
+    "Runs one Kelv command and prints its JSON result (exit 0) or its error\n"
+    "text on standard error (exit 1).\n"
+    "\n"
+    "  --page URL       the calling page's address (default: the packaged start page)\n"
+    "  --window LABEL   the calling window's label (default: main)\n"
+    "  ARGS-JSON        the arguments object, e.g. '{\"host\":\"192.168.1.50\",\"port\":9100,\"b64\":\"QQ==\"}';\n"
+    "                   '-' reads it from standard input; without it the call has no arguments\n"
+    "\n"
+    "commands: lg_find lg_pair lg_cmd sam_find sam_pair sam_cmd net_print\n"
+    "          open_url autostart_get autostart_set fullscreen_get fullscreen_set toggle_fullscreen\n";
+
+int usage(std::string_view problem) {
+    if (!problem.empty()) std::cerr << "kelv-cli: " << problem << "\n";
+    std::cerr << kUsage;
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string page(kelv::kStartPageAddress);
+    std::string window(kelv::kMainWindowLabel);
+    std::optional<std::string> command;
+    std::optional<std::string> args_text;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!command && (arg == "--help" || arg == "-h")) {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (!command && (arg == "--page" || arg == "--window")) {
+            if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
+            (arg == "--page" ? page : window) = argv[++i];
+        } else if (!command && arg.starts_with("--")) {
+            return usage("unknown option " + std::string(arg));
+        } else if (!command) {
+            command = arg;
+        } else if (!args_text) {
+            args_text = arg;
+        } else {
+            return usage("too many arguments");
+        }
+    }
+    if (!command) return usage("");
+
+    nlohmann::json args;  // null: the call carries no arguments object
+    if (args_text) {
+        if (*args_text == "-") args_text = std::string(std::istreambuf_iterator<char>(std::cin), {});
+        args = nlohmann::json::parse(*args_text, nullptr, false);
+        if (args.is_discarded()) return usage("ARGS-JSON is not valid JSON");
+    }
+
+    std::promise<kelv::CommandResult> answered;
+    auto answer = answered.get_future();
+    {
+        kelv::Runtime runtime;
+        kelv::page_call(runtime, window, page,
+                        kelv::CommandCall{*command, std::move(args),
+                                          kelv::Reply([&](kelv::CommandResult r) { answered.set_value(std::move(r)); })});
+        answer.wait();
+    }
+    const kelv::CommandResult result = answer.get();
+    if (!result) {
+        std::cerr << result.error() << "\n";
+        return kExitFailure;
+    }
+    std::cout << kelv::json_text(*result) << "\n";
+    return 0;
+}

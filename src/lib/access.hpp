@@ -1,0 +1,32 @@
+#pragma once
+// Which pages may call which commands: the thirteen commands, from the window
+// "main" only, for the packaged pages and for https pages on the service's
+// host. Everything else is refused before the command layer sees the call.
+
+#include <array>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kelv {
+
+inline constexpr std::array<std::string_view, 13> kCommandNames = {
+    "autostart_get", "autostart_set", "fullscreen_get", "fullscreen_set", "toggle_fullscreen",
+    "lg_find",       "lg_pair",       "lg_cmd",         "sam_find",       "sam_pair",
+    "sam_cmd",       "net_print",     "open_url",
+};
+
+// "Command <name> not allowed by ACL"
+std::string command_not_allowed_text(std::string_view command);
+
+// The page address has the scheme, host and port of the service's pages
+// (https, exactly the service host, the default port, no user info).
+bool is_service_page(std::string_view page_address, std::string_view service_host);
+// The page is one of the application's own packaged pages.
+bool is_packaged_page(std::string_view page_address);
+
+// Allowed, or the refusal text.
+std::expected<void, std::string> access_check(std::string_view command, std::string_view window_label,
+                                              std::string_view page_address);
+
+}  // namespace kelv

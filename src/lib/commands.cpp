@@ -1,0 +1,84 @@
+#include "lib/commands.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "lib/access.hpp"
+#include "lib/net_print.hpp"
+
+namespace kelv {
+namespace {
+
+namespace asio = boost::asio;
+
+using AsyncBody = asio::awaitable<CommandResult> (*)(Runtime&, const nlohmann::json& args);
+
+struct AsyncCommand {
+    std::string_view name;
+    AsyncBody run;
+};
+
+// Commands are listed here once their bodies exist; until then the layer
+// answers "not found" for them.
+constexpr std::array kAsyncCommands = {
+    AsyncCommand{"net_print", net_print_command},
+};
+
+asio::awaitable<void> run_task(Runtime& runtime, AsyncBody body, nlohmann::json args, Reply reply) {
+    CommandResult result;
+    try {
+        result = co_await body(runtime, args);
+    } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+        result = std::unexpected(std::string(kReplyDropped));
+    }
+    reply.send(std::move(result));
+}
+
+}  // namespace
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+    if (this != &other) {
+        Reply dropped(std::move(*this));
+        sink_ = std::exchange(other.sink_, nullptr);
+    }
+    return *this;
+}
+
+Reply::~Reply() {
+    if (sink_) send(std::unexpected(std::string(kReplyDropped)));
+}
+
+void Reply::send(CommandResult result) {
+    if (!sink_) return;
+    auto sink = std::exchange(sink_, nullptr);
+    sink(std::move(result));
+}
+
+std::string command_not_found_text(std::string_view command) {
+    return "Command " + std::string(command) + " not found";
+}
+
+void command_handle(Runtime& runtime, CommandCall call) {
+    const auto async = std::ranges::find(kAsyncCommands, call.name, &AsyncCommand::name);
+    if (async == kAsyncCommands.end()) {
+        call.reply.send(std::unexpected(command_not_found_text(call.name)));
+        return;
+    }
+    asio::co_spawn(runtime.async, run_task(runtime, async->run, std::move(call.args), std::move(call.reply)),
+                   asio::detached);
+}
+
+void page_call(Runtime& runtime, std::string_view window_label, std::string_view page_address, CommandCall call) {
+    if (auto allowed = access_check(call.name, window_label, page_address); !allowed) {
+        call.reply.send(std::unexpected(std::move(allowed.error())));
+        return;
+    }
+    command_handle(runtime, std::move(call));
+}
+
+}  // namespace kelv

@@ -1,0 +1,42 @@
+#pragma once
+// Kelv's fixed identity, compiled in: nothing here is read at run time.
+
+#include <string>
+#include <string_view>
+
+namespace kelv {
+
+struct PackageVersion {
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned patch = 0;
+    std::string_view pre_release;  // empty when there is none
+    std::string_view build;        // empty when there is none
+};
+
+inline constexpr std::string_view kProductName = "Kelv";
+inline constexpr PackageVersion kPackageVersion{1, 0, 5, {}, {}};
+
+// The label of the one window whose pages may call native code.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+// The packaged start page is served from this scheme and host.
+inline constexpr std::string_view kPackagedScheme = "kelv";
+inline constexpr std::string_view kPackagedHost = "app";
+inline constexpr std::string_view kStartPageAddress = "kelv://app/index.html";
+
+// "1.0.5", "2.3.14-beta", "2.3.14-beta+7".
+std::string version_text(const PackageVersion& version);
+// The patch number: 5 for 1.0.5, 14 for 2.3.14-beta.
+unsigned version_code(const PackageVersion& version);
+
+// The service's web host, a build setting (KELV_SERVICE_HOST).
+std::string_view service_host();
+
+// Reverse-domain identifier of a host, ending in ".desktop", shaped to be a
+// valid D-Bus well-known name: "kelv.example" gives "example.kelv.desktop".
+std::string app_identifier_for(std::string_view host);
+// app_identifier_for(service_host()), computed once.
+const std::string& app_identifier();
+
+}  // namespace kelv

@@ -1,0 +1,79 @@
+#include "lib/net_print.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+
+#include "lib/base64.hpp"
+#include "lib/command_args.hpp"
+#include "lib/text.hpp"
+#include "platform/tcp_socket.hpp"
+
+namespace kelv {
+namespace {
+
+// The largest count one send call is asked to take.
+constexpr std::size_t kMaxSendChunk = std::numeric_limits<std::int32_t>::max();
+
+std::string printer_not_answering(std::string_view description) {
+    return "принтер не отвечает (" + std::string(description) + ")";
+}
+
+std::string send_failed(std::string_view description) {
+    return "не удалось отправить на принтер (" + std::string(description) + ")";
+}
+
+}  // namespace
+
+std::expected<PrintJob, std::string> print_job_from(std::string_view host, std::uint16_t port, std::string_view b64) {
+    auto address = lan_ipv4(host, DeviceKind::printer);
+    if (!address) return std::unexpected(std::move(address.error()));
+    if (port == 0) return std::unexpected(std::string(kPrinterPortInvalid));
+    // Before any decoding or allocation, and counting surrounding white space.
+    if (b64.size() > kPrintTextLimit) return std::unexpected(std::string(kPrintDataTooLarge));
+    auto data = base64_decode(trim_white_space(b64));
+    if (!data) return std::unexpected(std::string(kPrintDataCorrupt));
+    if (data->size() > kPrintDataLimit) return std::unexpected(std::string(kPrintDataTooLarge));
+    return PrintJob{*address, port, std::move(*data)};
+}
+
+std::expected<void, std::string> print_job_send(const PrintJob& job) {
+    auto socket = platform::tcp_connect(job.address.octets, job.port, kPrinterConnectTimeout);
+    if (!socket) return std::unexpected(printer_not_answering(socket.error()));
+    platform::tcp_set_send_timeout(*socket, kPrinterSendTimeout);
+    platform::tcp_set_no_delay(*socket);
+
+    std::span<const std::byte> unsent(job.data);
+    while (!unsent.empty()) {
+        const auto sent = platform::tcp_send_some(*socket, unsent.first(std::min(unsent.size(), kMaxSendChunk)));
+        if (!sent) return std::unexpected(send_failed(sent.error()));
+        if (*sent == 0) return std::unexpected(send_failed("failed to write whole buffer"));
+        unsent = unsent.subspan(*sent);
+    }
+    platform::tcp_shutdown_send(*socket);
+    return {};
+}
+
+boost::asio::awaitable<CommandResult> net_print(Runtime& runtime, std::string host, std::uint16_t port,
+                                                std::string b64) {
+    auto job = print_job_from(host, port, b64);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    auto send = [job = std::move(*job)] { return print_job_send(job); };
+    auto outcome = co_await run_blocking(runtime, std::move(send));
+    if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+    if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
+    co_return nullptr;
+}
+
+boost::asio::awaitable<CommandResult> net_print_command(Runtime& runtime, const nlohmann::json& args) {
+    constexpr std::string_view kName = "net_print";
+    auto host = arg_string(args, kName, "host");
+    if (!host) co_return std::unexpected(std::move(host.error()));
+    const auto port = arg_u16(args, kName, "port");
+    if (!port) co_return std::unexpected(port.error());
+    auto b64 = arg_string(args, kName, "b64");
+    if (!b64) co_return std::unexpected(std::move(b64.error()));
+    co_return co_await net_print(runtime, std::move(*host), *port, std::move(*b64));
+}
+
+}  // namespace kelv

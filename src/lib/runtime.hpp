@@ -1,0 +1,45 @@
+#pragma once
+// The asynchronous run-time that device commands run on: a fixed set of
+// worker threads for coroutine tasks, and a separate fixed pool for work that
+// blocks a thread (printer sockets).
+
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <string>
+#include <type_traits>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace kelv {
+
+inline constexpr std::size_t kAsyncWorkers = 4;
+inline constexpr std::size_t kBlockingWorkers = 16;
+
+struct Runtime {
+    boost::asio::thread_pool async{kAsyncWorkers};
+    boost::asio::thread_pool blocking{kBlockingWorkers};
+};
+
+// Runs work on the blocking pool and resumes the calling task on its own
+// executor when it is done. A blocking job that ends abnormally (throws)
+// gives its description as the error.
+template <class Work>
+boost::asio::awaitable<std::expected<std::invoke_result_t<Work&>, std::string>> run_blocking(Runtime& runtime,
+                                                                                              Work work) {
+    using Value = std::invoke_result_t<Work&>;
+    // Named and capturing only a reference: g++ 12 mishandles temporaries with
+    // destructors inside a co_await expression (it destroys them twice).
+    // work lives in this frame, which waits for the pool to finish.
+    auto on_pool = [&work]() -> boost::asio::awaitable<Value> { co_return work(); };
+    try {
+        co_return co_await boost::asio::co_spawn(runtime.blocking, on_pool, boost::asio::use_awaitable);
+    } catch (const std::exception& e) {
+        co_return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace kelv

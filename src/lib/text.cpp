@@ -1,0 +1,110 @@
+#include "lib/text.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace kelv {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct Decoded {
+    char32_t scalar = 0;
+    std::size_t length = 0;  // bytes used; on failure the maximal subpart (at least 1)
+    bool valid = false;
+};
+
+// One UTF-8 sequence at the start of text (which is not empty), by the
+// well-formed byte sequences table of the Unicode standard.
+Decoded decode_one(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {lead, 1, true};
+
+    std::size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+    char32_t scalar = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+        scalar = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        scalar = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        scalar = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return {0, 1, false};
+    }
+    for (std::size_t i = 1; i <= need; ++i) {
+        if (i >= text.size()) return {0, i, false};
+        const unsigned char b = byte(i);
+        const unsigned char lo = i == 1 ? low : 0x80;
+        const unsigned char hi = i == 1 ? high : 0xBF;
+        if (b < lo || b > hi) return {0, i, false};
+        scalar = (scalar << 6) | (b & 0x3F);
+    }
+    return {scalar, need + 1, true};
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Decoded d = decode_one(bytes);
+        if (d.valid)
+            out.append(bytes.substr(0, d.length));
+        else
+            out.append(kReplacement);
+        bytes.remove_prefix(d.length);
+    }
+    return out;
+}
+
+bool is_white_space(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (!text.empty()) {
+        const Decoded d = decode_one(text);
+        if (!d.valid || !is_white_space(d.scalar)) break;
+        text.remove_prefix(d.length);
+    }
+    while (!text.empty()) {
+        // Step back to the start of the last sequence (at most four bytes).
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        const Decoded d = decode_one(text.substr(start));
+        if (!d.valid || d.length != text.size() - start || !is_white_space(d.scalar)) break;
+        text.remove_suffix(d.length);
+    }
+    return text;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_scalars) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < max_scalars && end < text.size(); ++n)
+        end += decode_one(text.substr(end)).length;
+    return text.substr(0, end);
+}
+
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace kelv

@@ -1,0 +1,33 @@
+#pragma once
+// Text helpers shared by every module: received bytes, page texts and the
+// JSON that native code writes.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kelv {
+
+// Decodes bytes as UTF-8, replacing each invalid sequence (its maximal
+// subpart, as Unicode recommends) with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// True for the characters of the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Removes Unicode White_Space from both ends of UTF-8 text. Bytes that are not
+// valid UTF-8 count as text, never as white space.
+std::string_view trim_white_space(std::string_view text);
+
+// The first max_scalars Unicode scalar values of UTF-8 text; never cuts a
+// sequence in two.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_scalars);
+
+// Compact JSON; objects come out with members in ascending byte order because
+// nlohmann::json keeps them in a sorted map. Invalid UTF-8 in strings is
+// written as U+FFFD instead of failing.
+std::string json_text(const nlohmann::json& value);
+
+}  // namespace kelv
