@@ -14,8 +14,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-using AsyncBody = asio::awaitable<CommandResult> (*)(Runtime&, const nlohmann::json& args);
-
 struct AsyncCommand {
     std::string_view name;
     AsyncBody run;
@@ -69,8 +67,11 @@ void command_handle(Runtime& runtime, CommandCall call) {
         call.reply.send(std::unexpected(command_not_found_text(call.name)));
         return;
     }
-    asio::co_spawn(runtime.async, run_task(runtime, async->run, std::move(call.args), std::move(call.reply)),
-                   asio::detached);
+    command_spawn(runtime, async->run, std::move(call.args), std::move(call.reply));
+}
+
+void command_spawn(Runtime& runtime, AsyncBody body, nlohmann::json args, Reply reply) {
+    asio::co_spawn(runtime.async, run_task(runtime, body, std::move(args), std::move(reply)), asio::detached);
 }
 
 void page_call(Runtime& runtime, std::string_view window_label, std::string_view page_address, CommandCall call) {

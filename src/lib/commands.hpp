@@ -44,6 +44,13 @@ struct CommandCall {
     Reply reply;
 };
 
+// The body of an asynchronous command: decodes its arguments, does its work.
+using AsyncBody = boost::asio::awaitable<CommandResult> (*)(Runtime&, const nlohmann::json& args);
+
+// Runs body as a new task on the run-time and answers reply with its outcome;
+// a body that throws is answered with the exception's description.
+void command_spawn(Runtime& runtime, AsyncBody body, nlohmann::json args, Reply reply);
+
 // "Command <name> not found"
 std::string command_not_found_text(std::string_view command);
 

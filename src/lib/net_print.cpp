@@ -40,12 +40,12 @@ std::expected<PrintJob, std::string> print_job_from(std::string_view host, std::
 std::expected<void, std::string> print_job_send(const PrintJob& job) {
     auto socket = platform::tcp_connect(job.address.octets, job.port, kPrinterConnectTimeout);
     if (!socket) return std::unexpected(printer_not_answering(socket.error()));
-    platform::tcp_set_send_timeout(*socket, kPrinterSendTimeout);
     platform::tcp_set_no_delay(*socket);
 
     std::span<const std::byte> unsent(job.data);
     while (!unsent.empty()) {
-        const auto sent = platform::tcp_send_some(*socket, unsent.first(std::min(unsent.size(), kMaxSendChunk)));
+        const auto sent = platform::tcp_send_some(*socket, unsent.first(std::min(unsent.size(), kMaxSendChunk)),
+                                                  kPrinterSendTimeout);
         if (!sent) return std::unexpected(send_failed(sent.error()));
         if (*sent == 0) return std::unexpected(send_failed("failed to write whole buffer"));
         unsent = unsent.subspan(*sent);

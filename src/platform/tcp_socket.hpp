@@ -40,12 +40,13 @@ std::expected<TcpSocket, std::string> tcp_connect(std::array<std::uint8_t, 4> ad
                                                   std::chrono::milliseconds timeout);
 
 // Best effort: failures are ignored by design of the callers.
-void tcp_set_send_timeout(TcpSocket& socket, std::chrono::milliseconds timeout);
 void tcp_set_no_delay(TcpSocket& socket);
 void tcp_shutdown_send(TcpSocket& socket);
 
-// One send call, repeated when a signal interrupts it; never raises SIGPIPE.
-// Returns the number of bytes the system took (0 is possible).
-std::expected<std::size_t, std::string> tcp_send_some(TcpSocket& socket, std::span<const std::byte> bytes);
+// One send: waits at most timeout for the system to take bytes, then returns
+// how many it took (0 is possible). A peer that takes nothing within timeout
+// is the system's send time-out error. Never raises SIGPIPE.
+std::expected<std::size_t, std::string> tcp_send_some(TcpSocket& socket, std::span<const std::byte> bytes,
+                                                      std::chrono::milliseconds timeout);
 
 }  // namespace kelv::platform

@@ -68,13 +68,6 @@ std::expected<TcpSocket, std::string> tcp_connect(std::array<std::uint8_t, 4> ad
     return socket;
 }
 
-void tcp_set_send_timeout(TcpSocket& socket, std::chrono::milliseconds timeout) {
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    (void)::setsockopt(fd(socket), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
 void tcp_set_no_delay(TcpSocket& socket) {
     const int on = 1;
     (void)::setsockopt(fd(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -82,11 +75,25 @@ void tcp_set_no_delay(TcpSocket& socket) {
 
 void tcp_shutdown_send(TcpSocket& socket) { (void)::shutdown(fd(socket), SHUT_WR); }
 
-std::expected<std::size_t, std::string> tcp_send_some(TcpSocket& socket, std::span<const std::byte> bytes) {
+// SO_SNDTIMEO is not used: when it expires after part of a buffer was taken,
+// Linux reports the partial count as success, so a printer that stops reading
+// would hold each job for two or three time-outs instead of one. Waiting with
+// poll makes the time-out mean what the callers ask: nothing taken within it.
+std::expected<std::size_t, std::string> tcp_send_some(TcpSocket& socket, std::span<const std::byte> bytes,
+                                                      std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const ssize_t sent = ::send(fd(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0) return static_cast<std::size_t>(sent);
-        if (errno != EINTR) return std::unexpected(os_error_text(errno));
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(os_error_text(errno));
+
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(os_error_text(EAGAIN));
+        pollfd waiting{fd(socket), POLLOUT, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready == 0) return std::unexpected(os_error_text(EAGAIN));
+        if (ready < 0 && errno != EINTR) return std::unexpected(os_error_text(errno));
     }
 }
 

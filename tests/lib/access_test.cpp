@@ -1,0 +1,102 @@
+#include "lib/access.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/config.hpp"
+
+namespace kelv {
+namespace {
+
+// Page addresses, with "{h}" standing for the service's host.
+struct PageCase {
+    std::string_view address;
+    bool allowed;
+};
+
+const PageCase kPages[] = {
+    {"https://{h}/", true},
+    {"https://{h}", true},
+    {"https://{h}/app/remote?win=1#top", true},
+    {"https://{h}?x=1", true},
+    {"https://{h}#frag", true},
+    {"https://{h}:443/", true},
+    {"HTTPS://{h}/", true},
+    {"kelv://app/index.html", true},
+    {"kelv://app/", true},
+    {"KELV://APP/index.html", true},
+
+    {"http://{h}/", false},
+    {"wss://{h}/", false},
+    {"https://{h}:8443/", false},
+    {"https://{h}:444/", false},
+    {"https://{h}:/", true},
+    {"https://www.{h}/", false},
+    {"https://evil.{h}/", false},
+    {"https://{h}.evil.example/", false},
+    {"https://{h}x/", false},
+    {"https://x{h}/", false},
+    {"https://{h}./", false},
+    {"https://{h}@evil.example/", false},
+    {"https://user@{h}/", false},
+    {"https://user:pw@{h}/", false},
+    {"https://evil.example/{h}/", false},
+    {"https://evil.example/?https://{h}/", false},
+    {"https://evil.example#https://{h}/", false},
+    {"https:{h}/", false},
+    {"https:/{h}/", false},
+    {"https:\\\\{h}/", false},
+    {"https://{h}\\@evil.example/", false},
+    {" https://{h}/", false},
+    {"https://%6Belv.example/", false},
+    {"https://[::1]/", false},
+    {"file:///index.html", false},
+    {"data:text/html,https://{h}/", false},
+    {"about:blank", false},
+    {"kelv://evil/index.html", false},
+    {"kelv://app:80/index.html", false},
+    {"kelv://user@app/index.html", false},
+    {"", false},
+    {"{h}", false},
+};
+
+std::string with_host(std::string_view pattern) {
+    std::string out(pattern);
+    for (auto at = out.find("{h}"); at != std::string::npos; at = out.find("{h}"))
+        out.replace(at, 3, service_host());
+    return out;
+}
+
+TEST(AccessRule, PagesOfTheServiceAndPackagedPagesOnly) {
+    for (const auto& page : kPages) {
+        const std::string address = with_host(page.address);
+        for (const auto command : kCommandNames) {
+            const auto result = access_check(command, "main", address);
+            EXPECT_EQ(result.has_value(), page.allowed) << address << " " << command;
+            if (!result) {
+                EXPECT_EQ(result.error(), "Command " + std::string(command) + " not allowed by ACL");
+            }
+        }
+    }
+}
+
+TEST(AccessRule, OnlyWindowMain) {
+    for (const std::string_view label : {"", "Main", "main2", "settings", " main"}) {
+        const auto result = access_check("net_print", label, with_host("https://{h}/"));
+        ASSERT_FALSE(result.has_value()) << label;
+        EXPECT_EQ(result.error(), "Command net_print not allowed by ACL");
+    }
+}
+
+TEST(AccessRule, OnlyTheThirteenCommandNames) {
+    for (const std::string_view name : {"LG_FIND", "lg_find ", "lg-find", "allow-lg-find", "plugin:opener|open_url",
+                                        "", "shell_open", "print"}) {
+        for (const auto page : {"kelv://app/index.html", "https://{h}/"}) {
+            const auto result = access_check(name, "main", with_host(page));
+            ASSERT_FALSE(result.has_value()) << name;
+            EXPECT_EQ(result.error(), "Command " + std::string(name) + " not allowed by ACL");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelv

@@ -1,0 +1,163 @@
+#include "lib/commands.hpp"
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+namespace kelv {
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kStartPage = "kelv://app/index.html";
+
+// Collects every answer a call gets, so a second one would show.
+struct Answers {
+    std::mutex mutex;
+    std::vector<CommandResult> results;
+    std::promise<void> first;
+
+    Reply reply() {
+        return Reply([this](CommandResult r) {
+            std::lock_guard lock(mutex);
+            results.push_back(std::move(r));
+            if (results.size() == 1) first.set_value();
+        });
+    }
+};
+
+CommandResult call(Runtime& runtime, std::string name, json args, std::string_view page = kStartPage) {
+    std::promise<CommandResult> answer;
+    auto future = answer.get_future();
+    page_call(runtime, "main", page,
+              CommandCall{std::move(name), std::move(args), Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
+    return future.get();
+}
+
+TEST(Reply, AnswersExactlyOnceOnEveryPath) {
+    Answers dropped;
+    { Reply r = dropped.reply(); }
+    ASSERT_EQ(dropped.results.size(), 1u);
+    EXPECT_EQ(dropped.results[0].error(), kReplyDropped);
+
+    Answers twice;
+    {
+        Reply r = twice.reply();
+        r.send(json(1));
+        r.send(json(2));
+    }
+    ASSERT_EQ(twice.results.size(), 1u);
+    EXPECT_EQ(*twice.results[0], json(1));
+
+    Answers moved;
+    {
+        Reply a = moved.reply();
+        Reply b = std::move(a);
+        Reply c;
+        c = std::move(b);
+        c.send(nullptr);
+    }
+    ASSERT_EQ(moved.results.size(), 1u);
+    EXPECT_TRUE(moved.results[0].has_value());
+
+    Answers replaced, kept;
+    {
+        Reply a = replaced.reply();
+        a = kept.reply();  // the replaced call is answered, not lost
+        a.send(true);
+    }
+    ASSERT_EQ(replaced.results.size(), 1u);
+    EXPECT_EQ(replaced.results[0].error(), kReplyDropped);
+    ASSERT_EQ(kept.results.size(), 1u);
+}
+
+asio::awaitable<CommandResult> throwing_body(Runtime&, const json&) {
+    throw std::runtime_error("body failed");
+    co_return nullptr;
+}
+
+asio::awaitable<CommandResult> slow_body(Runtime&, const json& args) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(args["ms"].get<int>()));
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return args["ms"];
+}
+
+TEST(CommandLayer, ABodyThatThrowsIsAnsweredOnce) {
+    Answers answers;
+    {
+        Runtime runtime;
+        command_spawn(runtime, throwing_body, nullptr, answers.reply());
+        answers.first.get_future().wait();
+    }
+    ASSERT_EQ(answers.results.size(), 1u);
+    EXPECT_EQ(answers.results[0].error(), "body failed");
+}
+
+TEST(CommandLayer, SlowCallsOverlapAndTheCallerIsNotBlocked) {
+    constexpr auto kSlow = 400ms;
+    Runtime runtime;
+    Answers first, second;
+    const auto start = std::chrono::steady_clock::now();
+    command_spawn(runtime, slow_body, json{{"ms", kSlow.count()}}, first.reply());
+    command_spawn(runtime, slow_body, json{{"ms", kSlow.count()}}, second.reply());
+    const auto handed_over = std::chrono::steady_clock::now() - start;
+    first.first.get_future().wait();
+    second.first.get_future().wait();
+    const auto both_done = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT(handed_over, 50ms);                 // the caller's thread did not wait
+    EXPECT_GE(both_done, kSlow);
+    EXPECT_LT(both_done, kSlow * 2 - 100ms);      // they ran side by side
+    EXPECT_EQ(*first.results.at(0), json(kSlow.count()));
+}
+
+TEST(CommandLayer, AccessRuleComesBeforeEverything) {
+    Runtime runtime;
+    EXPECT_EQ(call(runtime, "LG_FIND", nullptr).error(), "Command LG_FIND not allowed by ACL");
+    EXPECT_EQ(call(runtime, "net_print", json{{"host", "x"}}, "https://evil.example/").error(),
+              "Command net_print not allowed by ACL");
+    std::promise<CommandResult> answer;
+    page_call(runtime, "other", kStartPage,
+              CommandCall{"net_print", nullptr, Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
+    EXPECT_EQ(answer.get_future().get().error(), "Command net_print not allowed by ACL");
+}
+
+TEST(CommandLayer, CommandsWithoutABodyAreNotFound) {
+    Runtime runtime;
+    for (const auto name : {"lg_find", "lg_pair", "lg_cmd", "sam_find", "sam_pair", "sam_cmd"})
+        EXPECT_EQ(call(runtime, name, json::object()).error(), "Command " + std::string(name) + " not found");
+}
+
+TEST(CommandLayer, NetPrintArgumentsAreDecodedInOrderBeforeTheBody) {
+    Runtime runtime;
+    struct Case {
+        json args;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {nullptr, "invalid args `host` for command `net_print`: command net_print missing required key host"},
+        {json{{"host", "bad"}}, "invalid args `port` for command `net_print`: command net_print missing required key port"},
+        {json{{"host", "bad"}, {"port", 70000}, {"b64", "!"}},
+         "invalid args `port` for command `net_print`: invalid value: integer `70000`, expected u16"},
+        {json{{"host", "bad"}, {"port", -1}}, "invalid args `port` for command `net_print`: invalid value: integer `-1`, expected u16"},
+        {json{{"host", "bad"}, {"port", "9100"}},
+         "invalid args `port` for command `net_print`: invalid type: string \"9100\", expected u16"},
+        {json{{"host", "bad"}, {"port", 9100.5}},
+         "invalid args `port` for command `net_print`: invalid type: floating point `9100.5`, expected u16"},
+        {json{{"host", nullptr}, {"port", 1}, {"b64", ""}}, "invalid args `host` for command `net_print`: invalid type: null, expected a string"},
+        {json{{"host", "bad"}, {"port", 1}, {"b64", 5}}, "invalid args `b64` for command `net_print`: invalid type: integer `5`, expected a string"},
+        // Decoded: now the body's own checks speak.
+        {json{{"host", "bad"}, {"port", 0}, {"b64", "!"}}, "некорректный адрес принтера"},
+        {json{{"host", "192.168.1.5"}, {"port", 0}, {"b64", "!"}, {"extra", true}}, "некорректный порт принтера"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(runtime, "net_print", c.args).error(), c.error) << c.args;
+}
+
+}  // namespace
+}  // namespace kelv

@@ -1,0 +1,260 @@
+#include "lib/net_print.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/netns.hpp"
+#include "support/process.hpp"
+
+namespace kelv {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string encode(std::string_view bytes) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 3; ++j)
+            group = (group << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0);
+        for (std::size_t j = 0; j < 4; ++j) out += j <= n ? kChars[(group >> (18 - 6 * j)) & 63] : '=';
+    }
+    return out;
+}
+
+std::string random_bytes(std::size_t size) {
+    std::mt19937 random(42);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes) b = static_cast<char>(random());
+    return bytes;
+}
+
+// ---- The checks, without any network ----
+
+TEST(PrintJobChecks, FirstFailingStepSpeaks) {
+    struct Case {
+        std::string host;
+        std::uint16_t port;
+        std::string b64;
+        std::string_view error;  // empty: accepted
+    };
+    const std::string huge_text(kPrintTextLimit + 1, '!');
+    const Case cases[] = {
+        {"printer.local", 0, "!", "некорректный адрес принтера"},
+        {"192.168.1", 9100, "QQ==", "некорректный адрес принтера"},
+        {"192.168.1.500", 9100, "QQ==", "некорректный адрес принтера"},
+        {"127.0.0.1", 0, "!", "адрес принтера должен быть из локальной сети"},
+        {"8.8.8.8", 9100, "QQ==", "адрес принтера должен быть из локальной сети"},
+        {"172.32.0.1", 9100, "QQ==", "адрес принтера должен быть из локальной сети"},
+        {"169.254.1.1", 9100, "QQ==", "адрес принтера должен быть из локальной сети"},
+        {"192.168.1.50", 0, "!", "некорректный порт принтера"},
+        {"192.168.1.50", 9100, huge_text, "слишком большие данные для печати"},
+        {"192.168.1.50", 9100, "QQ", "повреждённые данные для печати"},
+        {"192.168.1.50", 9100, "QQ=", "повреждённые данные для печати"},
+        {"192.168.1.50", 9100, "QR==", "повреждённые данные для печати"},
+        {"192.168.1.50", 9100, "Q===", "повреждённые данные для печати"},
+        {"192.168.1.50", 9100, "QQ==QQ==", "повреждённые данные для печати"},
+        {"192.168.1.50", 9100, "QUJD\nQUJD", "повреждённые данные для печати"},
+        {"192.168.1.50", 9100, "QUJ_", "повреждённые данные для печати"},
+        {"192.168.1.50", 9100, "QUJ-", "повреждённые данные для печати"},
+        {" 192.168.1.50 ", 65535, "QQ==\n", ""},
+        {"172.16.0.1", 1, "", ""},
+        {"172.31.255.255", 1, "  \r\n", ""},
+        {"10.0.0.1", 1, "QUJD", ""},
+        {"192.168.0.1", 1, "QUJD", ""},
+    };
+    for (const auto& c : cases) {
+        const auto job = print_job_from(c.host, c.port, c.b64);
+        SCOPED_TRACE(c.host + " " + std::to_string(c.port) + " " + c.b64.substr(0, 20));
+        if (c.error.empty()) {
+            ASSERT_TRUE(job.has_value()) << job.error();
+        } else {
+            ASSERT_FALSE(job.has_value());
+            EXPECT_EQ(job.error(), c.error);
+        }
+    }
+}
+
+TEST(PrintJobChecks, SizeLimits) {
+    // A valid text at the text limit decodes to more than 2 MiB.
+    const std::string at_text_limit = encode(random_bytes(kPrintTextLimit / 4 * 3));
+    ASSERT_EQ(at_text_limit.size(), kPrintTextLimit);
+    EXPECT_EQ(print_job_from("192.168.1.50", 9100, at_text_limit).error(), "слишком большие данные для печати");
+
+    // Surrounding white space counts towards the text limit.
+    const std::string two_mib = encode(random_bytes(kPrintDataLimit));
+    const std::string padded = std::string(kPrintTextLimit - two_mib.size(), ' ') + two_mib;
+    const auto job = print_job_from("192.168.1.50", 9100, padded);
+    ASSERT_TRUE(job.has_value());
+    EXPECT_EQ(job->data.size(), kPrintDataLimit);
+    EXPECT_EQ(print_job_from("192.168.1.50", 9100, " " + padded).error(), "слишком большие данные для печати");
+}
+
+// ---- End to end, through kelv-cli, in a private network ----
+
+constexpr std::string_view kPrinter = "192.168.77.10";
+constexpr std::string_view kSilentPrinter = "192.168.77.20";
+constexpr std::string_view kNoPrinter = "192.168.77.30";
+
+std::string print_args(std::string_view host, int port, std::string_view b64) {
+    return json{{"host", host}, {"port", port}, {"b64", b64}}.dump();
+}
+
+test::ProcessResult kelv_cli_print(std::string_view host, int port, std::string_view b64) {
+    // Through standard input: a 2 MiB job does not fit in one argument.
+    return test::run_process({test::kelv_cli_path(), "net_print", "-"}, print_args(host, port, b64));
+}
+
+class PrinterNetwork : public testing::Test {
+protected:
+    void SetUp() override {
+        test::enter_private_network();
+        test::add_host(kPrinter);
+        out_dir_ = fs::temp_directory_path() / ("kelv-print-" + std::to_string(::getpid()));
+        fs::create_directories(out_dir_);
+    }
+    void TearDown() override { fs::remove_all(out_dir_); }
+
+    std::unique_ptr<test::Background> start_sink(std::string_view mode) {
+        auto sink = std::make_unique<test::Background>(std::vector<std::string>{
+            "/usr/bin/python3", test::peer_script("printer_sink.py"), std::string(mode), std::string(kPrinter), "9100",
+            out_dir_.string()});
+        EXPECT_EQ(sink->read_line(), "ready");
+        return sink;
+    }
+
+    std::string received(int connection) {
+        std::ifstream in(out_dir_ / ("conn-" + std::to_string(connection)), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path out_dir_;
+};
+
+TEST_F(PrinterNetwork, PrinterReceivesExactlyTheDecodedBytes) {
+    auto sink = start_sink("collect");
+    const std::string two_mib = random_bytes(kPrintDataLimit);
+    struct Case {
+        std::string b64;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\r\n ", ""},
+        {"QQ==", "A"},
+        {"QUJD\n", "ABC"},
+        {encode(two_mib), two_mib},
+    };
+    int connection = 0;
+    for (const auto& c : cases) {
+        const auto result = kelv_cli_print(std::string(" ") + std::string(kPrinter) + " ", 9100, c.b64);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, "null\n");
+        EXPECT_EQ(result.err, "");
+        ++connection;
+        EXPECT_EQ(sink->read_line(), "conn " + std::to_string(connection) + " " + std::to_string(c.bytes.size()));
+        EXPECT_TRUE(received(connection) == c.bytes) << "connection " << connection;
+    }
+}
+
+TEST_F(PrinterNetwork, BadInputOpensNoConnection) {
+    auto sink = start_sink("collect");
+    struct Case {
+        std::string args;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {print_args(kPrinter, 0, "QQ=="), "некорректный порт принтера"},
+        {print_args(kPrinter, 9100, "QQ="), "повреждённые данные для печати"},
+        {print_args(kPrinter, 9100, std::string(kPrintTextLimit + 1, 'A')), "слишком большие данные для печати"},
+        {print_args(kPrinter, 9100, std::string(kPrintTextLimit, 'A')), "слишком большие данные для печати"},
+        {json{{"host", kPrinter}, {"port", 65536}, {"b64", "QQ=="}}.dump(),
+         "invalid args `port` for command `net_print`: invalid value: integer `65536`, expected u16"},
+        {json{{"host", kPrinter}, {"port", 9100}}.dump(),
+         "invalid args `b64` for command `net_print`: command net_print missing required key b64"},
+    };
+    for (const auto& c : cases) {
+        const auto result = test::run_process({test::kelv_cli_path(), "net_print", "-"}, c.args);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, std::string(c.error) + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+    // The first connection the printer sees is the one good job.
+    ASSERT_EQ(kelv_cli_print(kPrinter, 9100, "Wg==").exit_code, 0);
+    EXPECT_EQ(sink->read_line(), "conn 1 1");
+    EXPECT_EQ(received(1), "Z");
+}
+
+TEST_F(PrinterNetwork, SilentAddressTimesOutAfterFourSeconds) {
+    test::make_silent(kSilentPrinter);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = kelv_cli_print(kSilentPrinter, 9100, "QQ==");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "принтер не отвечает (connection timed out)\n");
+    EXPECT_GE(took, 4s);
+    EXPECT_LT(took, 6s);
+}
+
+TEST_F(PrinterNetwork, ClosedPortIsRefusedAtOnce) {
+    test::add_host(kNoPrinter);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = kelv_cli_print(kNoPrinter, 9100, "QQ==");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "принтер не отвечает (Connection refused (os error 111))\n");
+}
+
+TEST_F(PrinterNetwork, PrinterThatStopsReadingFailsTheSendAfterEightSeconds) {
+    test::use_small_tcp_buffers();
+    auto sink = start_sink("stall");
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = kelv_cli_print(kPrinter, 9100, encode(random_bytes(kPrintDataLimit)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(sink->read_line(), "accepted");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "не удалось отправить на принтер (Resource temporarily unavailable (os error 11))\n");
+    EXPECT_GE(took, 8s);
+    EXPECT_LT(took, 11s);
+}
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+TEST_F(PrinterNetwork, PrintsRunSideBySideAndLeaveNoDescriptorOpen) {
+    test::make_silent(kSilentPrinter);
+    test::add_host(kNoPrinter);
+    Runtime runtime;
+    const std::size_t before = open_descriptors();
+
+    std::vector<std::future<CommandResult>> answers;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto host : {kSilentPrinter, kSilentPrinter, kNoPrinter, kNoPrinter}) {
+        auto answer = std::make_shared<std::promise<CommandResult>>();
+        answers.push_back(answer->get_future());
+        page_call(runtime, "main", "kelv://app/index.html",
+                  CommandCall{"net_print", json{{"host", host}, {"port", 9100}, {"b64", "QQ=="}},
+                              Reply([answer](CommandResult r) { answer->set_value(std::move(r)); })});
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);  // the caller never waits
+    EXPECT_EQ(answers[0].get().error(), "принтер не отвечает (connection timed out)");
+    EXPECT_EQ(answers[1].get().error(), "принтер не отвечает (connection timed out)");
+    EXPECT_EQ(answers[2].get().error(), "принтер не отвечает (Connection refused (os error 111))");
+    EXPECT_EQ(answers[3].get().error(), "принтер не отвечает (Connection refused (os error 111))");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);  // two four-second waits, side by side
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
+}  // namespace kelv

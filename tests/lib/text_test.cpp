@@ -1,0 +1,71 @@
+#include "lib/text.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace kelv {
+namespace {
+
+struct LossyCase {
+    std::string_view bytes;
+    std::string_view text;
+};
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+    const LossyCase cases[] = {
+        {"plain", "plain"},
+        {"\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\x9F\xD1\x80\xD0\xB8"},  // "При"
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two bad bytes
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated: one subpart
+        {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+        {std::string_view("\0x", 2), std::string_view("\0x", 2)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.bytes), c.text) << testing::PrintToString(c.bytes);
+}
+
+TEST(TrimWhiteSpace, RemovesExactlyTheUnicodeWhiteSpaceSet) {
+    const char* white[] = {"\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+                           "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                           "\xE2\x81\x9F", "\xE3\x80\x80"};
+    for (const char* w : white) {
+        const std::string text = std::string(w) + "x y" + w + w;
+        EXPECT_EQ(trim_white_space(text), "x y") << testing::PrintToString(w);
+    }
+    // Look-alikes that are not White_Space stay: zero width space, Mongolian
+    // vowel separator, byte order mark, and bytes that are not UTF-8.
+    const char* kept[] = {"\xE2\x80\x8B", "\xE1\xA0\x8E", "\xEF\xBB\xBF", "\xA0", "\xC2"};
+    for (const char* k : kept) {
+        const std::string text = std::string(k) + "x" + k;
+        EXPECT_EQ(trim_white_space(text), text) << testing::PrintToString(k);
+    }
+    EXPECT_EQ(trim_white_space(" \n\xE3\x80\x80"), "");
+    EXPECT_EQ(trim_white_space(""), "");
+}
+
+TEST(Utf8Prefix, CountsScalarValuesAndNeverCutsASequence) {
+    const std::string cyrillic = "\xD0\xB0\xD0\xB1\xD0\xB2";  // "абв"
+    EXPECT_EQ(utf8_prefix(cyrillic, 2), "\xD0\xB0\xD0\xB1");
+    EXPECT_EQ(utf8_prefix(cyrillic, 3), cyrillic);
+    EXPECT_EQ(utf8_prefix(cyrillic, 10), cyrillic);
+    EXPECT_EQ(utf8_prefix("a\xF0\x9F\x98\x80" "b", 2), "a\xF0\x9F\x98\x80");
+    EXPECT_EQ(utf8_prefix("abc", 0), "");
+}
+
+TEST(JsonText, IsCompactWithMembersInByteOrder) {
+    nlohmann::json object;
+    object["ok"] = false;
+    object["err"] = "timeout";
+    object["detail"] = "x";
+    object["Z"] = 1;
+    object["\xD0\xB0"] = nullptr;
+    EXPECT_EQ(json_text(object), "{\"Z\":1,\"detail\":\"x\",\"err\":\"timeout\",\"ok\":false,\"\xD0\xB0\":null}");
+    EXPECT_EQ(json_text(nlohmann::json("a\xFF")), "\"a\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace kelv

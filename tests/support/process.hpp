@@ -1,0 +1,45 @@
+#pragma once
+// Child processes for end-to-end tests: the programs under test and peers
+// that are not our code.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace kelv::test {
+
+struct ProcessResult {
+    int exit_code = -1;  // -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs argv to its end, feeding input on standard input.
+ProcessResult run_process(const std::vector<std::string>& argv, std::string_view input = {});
+
+// A peer running in the background; killed when dropped.
+class Background {
+public:
+    explicit Background(const std::vector<std::string>& argv);
+    Background(Background&&) = delete;
+    ~Background();
+
+    // The next line the peer writes to its standard output (without the line
+    // break); empty at its end.
+    std::string read_line();
+    // Waits for the peer to end by itself; its exit code.
+    int wait();
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+};
+
+// The files the build passes in.
+std::string kelv_cli_path();
+std::string peer_script(std::string_view name);
+
+}  // namespace kelv::test
