@@ -1,0 +1,35 @@
+// Any JSON the page can send, decoded as every kind of argument and then run
+// through the printing checks: never a crash, and a failure is always one of
+// the known texts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/command_args.hpp"
+#include "lib/net_print.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto args = nlohmann::json::parse(text, nullptr, false);
+    if (args.is_discarded()) return 0;
+
+    for (const char* key : {"host", "port", "b64", "on", "url"}) {
+        const auto s = kelv::arg_string(args, "net_print", key);
+        const auto b = kelv::arg_bool(args, "autostart_set", key);
+        const auto p = kelv::arg_u16(args, "net_print", key);
+        for (const std::string* error : {s ? nullptr : &s.error(), b ? nullptr : &b.error(), p ? nullptr : &p.error()})
+            if (error && !error->starts_with("invalid args `")) std::abort();
+    }
+
+    const auto host = kelv::arg_string(args, "net_print", "host");
+    const auto port = kelv::arg_u16(args, "net_print", "port");
+    const auto b64 = kelv::arg_string(args, "net_print", "b64");
+    if (host && port && b64) {
+        const auto job = kelv::print_job_from(*host, *port, *b64);
+        if (job && (job->port == 0 || job->data.size() > kelv::kPrintDataLimit)) std::abort();
+    }
+    return 0;
+}
