@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +33,13 @@ constexpr std::string_view kUsage =
     "\n"
     "commands: lg_find lg_pair lg_cmd sam_find sam_pair sam_cmd net_print\n"
     "          open_url autostart_get autostart_set fullscreen_get fullscreen_set toggle_fullscreen\n";
+
+std::string read_all(std::FILE* in) {
+    std::string text;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+    return text;
+}
 
 int usage(std::string_view problem) {
     if (!problem.empty()) std::cerr << "kelv-cli: " << problem << "\n";
@@ -72,7 +78,7 @@ int main(int argc, char** argv) {
 
     nlohmann::json args;  // null: the call carries no arguments object
     if (args_text) {
-        if (*args_text == "-") args_text = std::string(std::istreambuf_iterator<char>(std::cin), {});
+        if (*args_text == "-") args_text = read_all(stdin);
         args = nlohmann::json::parse(*args_text, nullptr, false);
         if (args.is_discarded()) return usage("ARGS-JSON is not valid JSON");
     }

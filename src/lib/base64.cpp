@@ -24,30 +24,36 @@ std::optional<std::vector<std::byte>> base64_decode(std::string_view text) {
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
 
-    std::vector<std::byte> out;
-    out.reserve(text.size() / 4 * 3 - padding);
-    const std::size_t data_chars = text.size() - padding;
-    std::uint32_t bits = 0;
-    for (std::size_t i = 0; i < data_chars; ++i) {
-        const std::uint8_t value = kAlphabet[static_cast<unsigned char>(text[i])];
-        if (value == kNotInAlphabet) return std::nullopt;  // also a '=' before the final padding
-        bits = (bits << 6) | value;
-        if (i % 4 == 3) {
-            out.push_back(std::byte(bits >> 16));
-            out.push_back(std::byte(bits >> 8));
-            out.push_back(std::byte(bits));
-            bits = 0;
-        }
+    std::vector<std::byte> out(text.size() / 4 * 3 - padding);
+    const auto value = [&](std::size_t i) { return kAlphabet[static_cast<unsigned char>(text[i])]; };
+    // Every value in the alphabet is below 64, so one test of the high bits
+    // of the four ORed together finds any character outside it ('=' too).
+    const std::size_t full_groups = (text.size() - (padding ? 4 : 0)) / 4;
+    std::byte* o = out.data();
+    for (std::size_t g = 0; g < full_groups; ++g) {
+        const std::size_t i = g * 4;
+        const std::uint8_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+        if ((a | b | c | d) & 0xC0) return std::nullopt;
+        const std::uint32_t bits = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+        *o++ = std::byte(bits >> 16);
+        *o++ = std::byte(bits >> 8);
+        *o++ = std::byte(bits);
     }
+    if (padding == 0) return out;
+
     // The last group: two data characters carry one byte (4 spare bits),
     // three carry two bytes (2 spare bits); the spare bits must be zero.
+    const std::size_t i = full_groups * 4;
+    const std::uint8_t a = value(i), b = value(i + 1), c = padding == 1 ? value(i + 2) : 0;
+    if ((a | b | c) & 0xC0) return std::nullopt;
+    const std::uint32_t bits = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6);
     if (padding == 2) {
-        if (bits & 0x0F) return std::nullopt;
-        out.push_back(std::byte(bits >> 4));
-    } else if (padding == 1) {
-        if (bits & 0x03) return std::nullopt;
-        out.push_back(std::byte(bits >> 10));
-        out.push_back(std::byte(bits >> 2));
+        if (b & 0x0F) return std::nullopt;
+        *o++ = std::byte(bits >> 16);
+    } else {
+        if (c & 0x03) return std::nullopt;
+        *o++ = std::byte(bits >> 16);
+        *o++ = std::byte(bits >> 8);
     }
     return out;
 }

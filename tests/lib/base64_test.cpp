@@ -3,6 +3,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include "support/base64_encode.hpp"
 
 namespace kelv {
 namespace {
@@ -12,18 +13,6 @@ std::string as_text(const std::vector<std::byte>& bytes) {
 }
 
 // An encoder written from RFC 4648, independent of the decoder under test.
-std::string encode(std::string_view bytes) {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 3; ++j)
-            group = (group << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0);
-        for (std::size_t j = 0; j < 4; ++j) out += j <= n ? kChars[(group >> (18 - 6 * j)) & 63] : '=';
-    }
-    return out;
-}
 
 TEST(Base64, DecodesCanonicalText) {
     struct Case {
@@ -63,7 +52,7 @@ TEST(Base64, RoundTripsRandomData) {
     for (std::size_t size = 0; size < 300; ++size) {
         std::string bytes(size, '\0');
         for (auto& b : bytes) b = static_cast<char>(random());
-        const auto decoded = base64_decode(encode(bytes));
+        const auto decoded = base64_decode(test::base64_encode(bytes));
         ASSERT_TRUE(decoded.has_value()) << size;
         EXPECT_EQ(as_text(*decoded), bytes);
     }

@@ -11,6 +11,7 @@
 
 #include "support/netns.hpp"
 #include "support/process.hpp"
+#include "support/base64_encode.hpp"
 
 namespace kelv {
 namespace {
@@ -19,18 +20,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string encode(std::string_view bytes) {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 3; ++j)
-            group = (group << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0);
-        for (std::size_t j = 0; j < 4; ++j) out += j <= n ? kChars[(group >> (18 - 6 * j)) & 63] : '=';
-    }
-    return out;
-}
 
 std::string random_bytes(std::size_t size) {
     std::mt19937 random(42);
@@ -87,12 +76,12 @@ TEST(PrintJobChecks, FirstFailingStepSpeaks) {
 
 TEST(PrintJobChecks, SizeLimits) {
     // A valid text at the text limit decodes to more than 2 MiB.
-    const std::string at_text_limit = encode(random_bytes(kPrintTextLimit / 4 * 3));
+    const std::string at_text_limit = test::base64_encode(random_bytes(kPrintTextLimit / 4 * 3));
     ASSERT_EQ(at_text_limit.size(), kPrintTextLimit);
     EXPECT_EQ(print_job_from("192.168.1.50", 9100, at_text_limit).error(), "слишком большие данные для печати");
 
     // Surrounding white space counts towards the text limit.
-    const std::string two_mib = encode(random_bytes(kPrintDataLimit));
+    const std::string two_mib = test::base64_encode(random_bytes(kPrintDataLimit));
     const std::string padded = std::string(kPrintTextLimit - two_mib.size(), ' ') + two_mib;
     const auto job = print_job_from("192.168.1.50", 9100, padded);
     ASSERT_TRUE(job.has_value());
@@ -153,7 +142,7 @@ TEST_F(PrinterNetwork, PrinterReceivesExactlyTheDecodedBytes) {
         {" \t\r\n ", ""},
         {"QQ==", "A"},
         {"QUJD\n", "ABC"},
-        {encode(two_mib), two_mib},
+        {test::base64_encode(two_mib), two_mib},
     };
     int connection = 0;
     for (const auto& c : cases) {
@@ -219,7 +208,7 @@ TEST_F(PrinterNetwork, PrinterThatStopsReadingFailsTheSendAfterEightSeconds) {
     test::use_small_tcp_buffers();
     auto sink = start_sink("stall");
     const auto start = std::chrono::steady_clock::now();
-    const auto result = kelv_cli_print(kPrinter, 9100, encode(random_bytes(kPrintDataLimit)));
+    const auto result = kelv_cli_print(kPrinter, 9100, test::base64_encode(random_bytes(kPrintDataLimit)));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(sink->read_line(), "accepted");
     EXPECT_EQ(result.exit_code, 1);
