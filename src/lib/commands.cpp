@@ -8,6 +8,7 @@
 
 #include "lib/access.hpp"
 #include "lib/net_print.hpp"
+#include "lib/preferences.hpp"
 
 namespace kelv {
 namespace {
@@ -19,10 +20,28 @@ struct AsyncCommand {
     AsyncBody run;
 };
 
+// Runs on the calling (window) thread; may keep the reply for a later answer
+// on that same thread.
+using SyncBody = void (*)(const CommandCall& call, Reply reply);
+
+struct SyncCommand {
+    std::string_view name;
+    SyncBody run;
+};
+
 // Commands are listed here once their bodies exist; until then the layer
 // answers "not found" for them.
 constexpr std::array kAsyncCommands = {
     AsyncCommand{"net_print", net_print_command},
+};
+
+constexpr std::array kSyncCommands = {
+    SyncCommand{"open_url", open_url_command},
+    SyncCommand{"autostart_get", autostart_get_command},
+    SyncCommand{"autostart_set", autostart_set_command},
+    SyncCommand{"fullscreen_get", fullscreen_get_command},
+    SyncCommand{"fullscreen_set", fullscreen_set_command},
+    SyncCommand{"toggle_fullscreen", toggle_fullscreen_command},
 };
 
 asio::awaitable<void> run_task(Runtime& runtime, AsyncBody body, nlohmann::json args, Reply reply) {
@@ -62,6 +81,15 @@ std::string command_not_found_text(std::string_view command) {
 }
 
 void command_handle(Runtime& runtime, CommandCall call) {
+    if (const auto sync = std::ranges::find(kSyncCommands, call.name, &SyncCommand::name); sync != kSyncCommands.end()) {
+        // A body that throws has its reply answered as it unwinds; the
+        // exception must not reach the window's event loop.
+        try {
+            sync->run(call, std::move(call.reply));
+        } catch (const std::exception&) {
+        }
+        return;
+    }
     const auto async = std::ranges::find(kAsyncCommands, call.name, &AsyncCommand::name);
     if (async == kAsyncCommands.end()) {
         call.reply.send(std::unexpected(command_not_found_text(call.name)));

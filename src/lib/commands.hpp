@@ -13,6 +13,10 @@
 
 namespace kelv {
 
+namespace platform {
+struct AppWindow;
+}
+
 using CommandResult = std::expected<nlohmann::json, std::string>;
 
 // The answer handle of one call. The first send() answers; later ones are
@@ -42,6 +46,7 @@ struct CommandCall {
     std::string name;
     nlohmann::json args;  // the call's arguments object; null when it has none
     Reply reply;
+    platform::AppWindow* window = nullptr;  // the calling window; none in kelv-cli
 };
 
 // The body of an asynchronous command: decodes its arguments, does its work.

@@ -1,0 +1,117 @@
+#include "lib/preferences.hpp"
+
+#include <fstream>
+#include <cstdio>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/command_args.hpp"
+#include "lib/text.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/autostart.hpp"
+#include "platform/open_url.hpp"
+#include "platform/window.hpp"
+
+namespace kelv {
+namespace {
+
+constexpr std::size_t kShortestAcceptedUrl = 7;  // "mailto:"
+
+bool has_allowed_scheme(std::string_view url) {
+    return url.size() >= kShortestAcceptedUrl &&
+           (url.starts_with("https://") || url.starts_with("http://") || url.starts_with("mailto:"));
+}
+
+// Puts the window into the wanted state and saves it; answers through then
+// once the window manager has acted.
+void change_fullscreen(platform::AppWindow& window, bool on, std::move_only_function<void()> then) {
+    platform::window_request_fullscreen(window, on);
+    save_fullscreen(on);
+    platform::window_when_fullscreen(window, on, std::move(then));
+}
+
+}  // namespace
+
+bool saved_fullscreen() {
+    const auto folder = platform::app_data_dir();
+    if (!folder) return false;
+    // A tiny file: more than this is not "1" whatever it holds. stdio, since
+    // a stream reading a folder at this place would throw.
+    constexpr std::size_t kLongestFlag = 64;
+    std::FILE* file = std::fopen((*folder / kFullscreenFile).c_str(), "rb");
+    if (!file) return false;
+    char buffer[kLongestFlag];
+    const std::size_t size = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    return size < kLongestFlag && trim_white_space(std::string_view(buffer, size)) == "1";
+}
+
+void save_fullscreen(bool on) {
+    const auto folder = platform::app_data_dir();
+    if (!folder) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(*folder, ignored);
+    std::ofstream(*folder / kFullscreenFile, std::ios::binary | std::ios::trunc) << (on ? "1" : "0");
+}
+
+std::expected<void, std::string> open_url(std::string_view url) {
+    const auto address = trim_white_space(url);
+    if (!has_allowed_scheme(address)) return std::unexpected(std::string(kOpenUrlRefused));
+    return platform::open_with_default_handler(std::string(address));
+}
+
+bool autostart_get() { return platform::autostart_entry_exists(); }
+
+std::expected<bool, std::string> autostart_set(bool on) {
+    if (on) {
+        const auto program = platform::program_path();
+        if (!program) return std::unexpected(program.error());
+        if (auto written = platform::autostart_entry_write(program->string(), kAutostartArgument); !written)
+            return std::unexpected(written.error());
+    } else if (auto removed = platform::autostart_entry_remove(); !removed) {
+        return std::unexpected(removed.error());
+    }
+    return on;
+}
+
+void open_url_command(const CommandCall& call, Reply reply) {
+    const auto url = arg_string(call.args, "open_url", "url");
+    if (!url) return reply.send(std::unexpected(url.error()));
+    const auto opened = open_url(*url);
+    if (!opened) return reply.send(std::unexpected(opened.error()));
+    reply.send(nullptr);
+}
+
+void autostart_get_command(const CommandCall&, Reply reply) { reply.send(autostart_get()); }
+
+void autostart_set_command(const CommandCall& call, Reply reply) {
+    const auto on = arg_bool(call.args, "autostart_set", "on");
+    if (!on) return reply.send(std::unexpected(on.error()));
+    const auto result = autostart_set(*on);
+    if (!result) return reply.send(std::unexpected(result.error()));
+    reply.send(*result);
+}
+
+void fullscreen_get_command(const CommandCall& call, Reply reply) {
+    if (!call.window) return reply.send(std::unexpected(std::string(kNoWindow)));
+    reply.send(platform::window_is_fullscreen(*call.window));
+}
+
+void fullscreen_set_command(const CommandCall& call, Reply reply) {
+    const auto on = arg_bool(call.args, "fullscreen_set", "on");
+    if (!on) return reply.send(std::unexpected(on.error()));
+    if (!call.window) return reply.send(std::unexpected(std::string(kNoWindow)));
+    platform::AppWindow& window = *call.window;
+    change_fullscreen(window, *on, [&window, reply = std::move(reply)]() mutable {
+        reply.send(platform::window_is_fullscreen(window));
+    });
+}
+
+void toggle_fullscreen_command(const CommandCall& call, Reply reply) {
+    if (!call.window) return reply.send(std::unexpected(std::string(kNoWindow)));
+    const bool wanted = !platform::window_is_fullscreen(*call.window);
+    change_fullscreen(*call.window, wanted, [reply = std::move(reply)]() mutable { reply.send(nullptr); });
+}
+
+}  // namespace kelv
