@@ -70,9 +70,11 @@ std::string command_not_allowed_text(std::string_view command) {
     return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-bool is_service_page(std::string_view page_address, std::string_view service_host) {
+bool is_service_page(std::string_view page_address, std::string_view service_host, unsigned dev_port) {
     const auto parts = parse_authority(page_address);
-    return parts && parts->scheme == "https" && parts->host == service_host && is_default_https_port(parts->port);
+    if (!parts || parts->host != service_host) return false;
+    if (parts->scheme == "https") return is_default_https_port(parts->port);
+    return dev_port != 0 && parts->scheme == "http" && parts->port && *parts->port == std::to_string(dev_port);
 }
 
 bool is_packaged_page(std::string_view page_address) {
@@ -84,7 +86,7 @@ std::expected<void, std::string> access_check(std::string_view command, std::str
                                               std::string_view page_address) {
     const bool known = std::ranges::find(kCommandNames, command) != kCommandNames.end();
     const bool allowed = known && window_label == kMainWindowLabel &&
-                         (is_packaged_page(page_address) || is_service_page(page_address, service_host()));
+                         (is_packaged_page(page_address) || is_service_page(page_address, service_host(), service_dev_port()));
     if (!allowed) return std::unexpected(command_not_allowed_text(command));
     return {};
 }

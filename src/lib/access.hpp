@@ -20,8 +20,9 @@ inline constexpr std::array<std::string_view, 13> kCommandNames = {
 std::string command_not_allowed_text(std::string_view command);
 
 // The page address has the scheme, host and port of the service's pages
-// (https, exactly the service host, the default port, no user info).
-bool is_service_page(std::string_view page_address, std::string_view service_host);
+// (https, exactly the service host, the default port, no user info; in a
+// development build also plain http on its development port).
+bool is_service_page(std::string_view page_address, std::string_view service_host, unsigned dev_port = 0);
 // The page is one of the application's own packaged pages.
 bool is_packaged_page(std::string_view page_address);
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#ifndef KELV_SERVICE_HOST
-#error "KELV_SERVICE_HOST must be set by the build"
+#if !defined(KELV_SERVICE_HOST) || !defined(KELV_DEV_SERVICE_PORT)
+#error "KELV_SERVICE_HOST and KELV_DEV_SERVICE_PORT must be set by the build"
 #endif
 
 namespace kelv {
@@ -25,6 +25,8 @@ std::string version_text(const PackageVersion& version) {
 unsigned version_code(const PackageVersion& version) { return version.patch; }
 
 std::string_view service_host() { return KELV_SERVICE_HOST; }
+
+unsigned service_dev_port() { return KELV_DEV_SERVICE_PORT; }
 
 std::string app_identifier_for(std::string_view host) {
     std::vector<std::string_view> labels;

@@ -32,6 +32,9 @@ unsigned version_code(const PackageVersion& version);
 
 // The service's web host, a build setting (KELV_SERVICE_HOST).
 std::string_view service_host();
+// Development builds only: the loopback port on which the service is also
+// reached over plain http; 0 in release builds (https only).
+unsigned service_dev_port();
 
 // Reverse-domain identifier of a host, ending in ".desktop", shaped to be a
 // valid D-Bus well-known name: "kelv.example" gives "example.kelv.desktop".

@@ -1,0 +1,230 @@
+// The desktop shell on Linux: GtkApplication (one instance per session, over
+// D-Bus), a window with a WebKitGTK web view, the packaged start page on the
+// "kelv" scheme, and the bridge's message handler.
+
+#include "platform/shell.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "lib/access.hpp"
+#include "lib/bridge.hpp"
+#include "lib/commands.hpp"
+#include "lib/config.hpp"
+#include "lib/preferences.hpp"
+#include "lib/start_page.hpp"
+#include "platform/window.hpp"
+
+namespace kelv::platform {
+
+struct AppWindow {
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+namespace {
+
+constexpr int kStartupFailure = 101;
+// The bridge's relay and the native handler live in this script world, out of
+// reach of page scripts and of every frame.
+constexpr const char* kBridgeWorld = "kelvworld";
+constexpr const char* kBridgeHandler = "kelv";
+// How long a fullscreen change may take the window manager before the
+// command answers with whatever state the window is in.
+constexpr guint kFullscreenSettleMs = 1000;
+
+struct Shell {
+    Runtime runtime;
+    std::string key = bridge_key();
+    AppWindow main;
+};
+
+struct PendingAnswer {
+    JSCContext* context;
+    WebKitScriptMessageReply* reply;
+    std::string text;
+};
+
+gboolean deliver_answer(gpointer data) {
+    std::unique_ptr<PendingAnswer> answer(static_cast<PendingAnswer*>(data));
+    JSCValue* value = jsc_value_new_string(answer->context, answer->text.c_str());
+    webkit_script_message_reply_return_value(answer->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(answer->reply);
+    g_object_unref(answer->context);
+    return G_SOURCE_REMOVE;
+}
+
+std::string string_at(JSCValue* array, guint index) {
+    JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+    std::string text;
+    if (jsc_value_is_string(item)) {
+        char* chars = jsc_value_to_string(item);
+        text = chars;
+        g_free(chars);
+    }
+    g_object_unref(item);
+    return text;
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    if (!jsc_value_is_array(message)) return FALSE;
+    auto call = bridge_call_from(shell.key, string_at(message, 0), string_at(message, 1));
+    if (!call) return FALSE;  // not the relay's: no answer at all
+
+    JSCContext* context = jsc_value_get_context(message);
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    // Answers may come from a worker thread; the web view is touched only on
+    // the window thread.
+    Reply answer([context, reply, id = call->id](CommandResult result) {
+        g_main_context_invoke(nullptr, deliver_answer, new PendingAnswer{context, reply, bridge_answer(id, result)});
+    });
+    const char* page = webkit_web_view_get_uri(shell.main.view);
+    page_call(shell.runtime, kMainWindowLabel, page ? page : "",
+              CommandCall{std::move(call->name), std::move(call->args), std::move(answer), &shell.main});
+    return TRUE;
+}
+
+void serve_packaged_page(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto html = is_packaged_page(uri) && path && std::string_view(path) == kStartPagePath
+                          ? start_page_html()
+                          : std::nullopt;
+    if (!html) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not packaged");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GBytes* bytes = g_bytes_new(html->data(), html->size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(html->size()), "text/html");
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+WebKitWebView* create_web_view(Shell& shell) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string page_script = bridge_page_script(kPackageVersion);
+    const std::string relay_script = bridge_relay_script(shell.key);
+    WebKitUserScript* page = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(relay_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_content_manager_add_script(content, page);
+    webkit_user_script_unref(relay);
+    webkit_user_script_unref(page);
+    g_signal_connect(content, "script-message-with-reply-received::kelv", G_CALLBACK(on_bridge_message), &shell);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    return view;
+}
+
+void on_activate(GtkApplication* app, gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    if (shell.main.window) {
+        // A second start: bring the running window forward.
+        gtk_window_unminimize(shell.main.window);
+        gtk_widget_set_visible(GTK_WIDGET(shell.main.window), TRUE);
+        gtk_window_present(shell.main.window);
+        return;
+    }
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, std::string(kPackagedScheme).c_str(), serve_packaged_page,
+                                           nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context),
+                                                          std::string(kPackagedScheme).c_str());
+
+    GtkWidget* window = gtk_application_window_new(app);
+    shell.main.window = GTK_WINDOW(window);
+    gtk_window_set_title(shell.main.window, std::string(kProductName).c_str());
+    gtk_window_set_icon_name(shell.main.window, app_identifier().c_str());
+    gtk_window_maximize(shell.main.window);
+    if (saved_fullscreen()) gtk_window_fullscreen(shell.main.window);
+
+    shell.main.view = create_web_view(shell);
+    gtk_window_set_child(shell.main.window, GTK_WIDGET(shell.main.view));
+    webkit_web_view_load_uri(shell.main.view, std::string(kStartPageAddress).c_str());
+    gtk_window_present(shell.main.window);
+    // The self-update starts here, on its own thread, once it exists.
+}
+
+struct FullscreenWait {
+    GtkWindow* window;
+    bool on;
+    std::move_only_function<void()> done;
+    gulong handler = 0;
+    guint timeout = 0;
+};
+
+void finish_wait(FullscreenWait* wait) {
+    g_signal_handler_disconnect(wait->window, wait->handler);
+    auto done = std::move(wait->done);
+    delete wait;
+    done();
+}
+
+void on_fullscreened(GObject*, GParamSpec*, gpointer data) {
+    auto* wait = static_cast<FullscreenWait*>(data);
+    if (static_cast<bool>(gtk_window_is_fullscreen(wait->window)) != wait->on) return;
+    g_source_remove(wait->timeout);
+    finish_wait(wait);
+}
+
+gboolean on_fullscreen_timeout(gpointer data) {
+    finish_wait(static_cast<FullscreenWait*>(data));
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool window_is_fullscreen(AppWindow& window) { return gtk_window_is_fullscreen(window.window); }
+
+void window_request_fullscreen(AppWindow& window, bool on) {
+    if (on)
+        gtk_window_fullscreen(window.window);
+    else
+        gtk_window_unfullscreen(window.window);
+}
+
+void window_when_fullscreen(AppWindow& window, bool on, std::move_only_function<void()> done) {
+    if (window_is_fullscreen(window) == on) return done();
+    auto* wait = new FullscreenWait{window.window, on, std::move(done)};
+    wait->handler = g_signal_connect(window.window, "notify::fullscreened", G_CALLBACK(on_fullscreened), wait);
+    wait->timeout = g_timeout_add(kFullscreenSettleMs, on_fullscreen_timeout, wait);
+}
+
+int shell_run(const char* program_name) {
+    if (!gtk_init_check()) {
+        const char* display = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : std::getenv("DISPLAY");
+        std::fprintf(stderr, "ошибка запуска Kelv: cannot open display %s\n", display ? display : "(none set)");
+        return kStartupFailure;
+    }
+    auto shell = std::make_unique<Shell>();
+    GtkApplication* app = gtk_application_new(app_identifier().c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(app, "activate", G_CALLBACK(on_activate), shell.get());
+    // Only the program name: the command line is not read, and GApplication
+    // would refuse options it does not know (--autostart).
+    char* arguments[] = {const_cast<char*>(program_name), nullptr};
+    const int status = g_application_run(G_APPLICATION(app), 1, arguments);
+    g_object_unref(app);
+    // Blocking workers may still be inside a printer's time-outs; the window
+    // is closed, so end now instead of waiting for them.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace kelv::platform
