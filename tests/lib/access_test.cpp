@@ -79,6 +79,15 @@ TEST(AccessRule, PagesOfTheServiceAndPackagedPagesOnly) {
     }
 }
 
+TEST(AccessRule, PlainHttpOnlyOnADevelopmentBuildsPort) {
+    EXPECT_TRUE(is_service_page("http://kelv.example:8765/?win=1", "kelv.example", 8765));
+    EXPECT_FALSE(is_service_page("http://kelv.example:8766/", "kelv.example", 8765));
+    EXPECT_FALSE(is_service_page("http://kelv.example/", "kelv.example", 8765));
+    EXPECT_FALSE(is_service_page("http://www.kelv.example:8765/", "kelv.example", 8765));
+    EXPECT_FALSE(is_service_page("http://kelv.example:8765/", "kelv.example", 0));  // release: https only
+    EXPECT_TRUE(is_service_page("https://kelv.example/", "kelv.example", 8765));
+}
+
 TEST(AccessRule, OnlyWindowMain) {
     for (const std::string_view label : {"", "Main", "main2", "settings", " main"}) {
         const auto result = access_check("net_print", label, with_host("https://{h}/"));

@@ -1,0 +1,231 @@
+"""End-to-end harness for the desktop shell: one private world per test
+process. Run it as root through `isolated` (beside this file):
+
+- a network namespace with only loopback, and a /tmp of its own (X
+  servers of parallel tests would otherwise take the same display); the service's host, its
+  sub-domain and another host are all names under .localhost, which the web
+  view resolves to loopback by itself (and treats as a secure context, so the
+  packaged start page may fetch them over plain http);
+- an X server (Xvfb) with a window manager (openbox: fullscreen needs one);
+- the reference service, started per test with the test's scenario script;
+- a HOME per test, with a default handler for links that writes down what
+  it is asked to open.
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+KELV = os.environ.get("KELV_BIN", os.path.join(ROOT, "build/test/bin/kelv"))
+KELV_CLI = os.environ.get("KELV_CLI", os.path.join(ROOT, "build/test/bin/kelv-cli"))
+OUT = os.environ.get("KELV_E2E_OUT", os.path.join(ROOT, "build/test/e2e"))
+SERVICE_HOST = os.environ.get("KELV_SERVICE_HOST", "kelv.localhost")
+OTHER_HOST = "other.localhost"
+PORT = int(os.environ.get("KELV_DEV_SERVICE_PORT", "8765"))
+SERVICE = "http://%s:%d" % (SERVICE_HOST, PORT)
+APP_ID = ".".join(reversed(SERVICE_HOST.split("."))) + ".desktop"
+
+# Helpers every scenario script gets in front of it.
+SCENARIO_PRELUDE = r"""
+function report(what) {
+  return fetch("/report", { method: "POST", body: JSON.stringify(what) });
+}
+function sleep(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+"""
+
+_world = {}
+
+
+def run(*args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, **kwargs)
+
+
+def set_up_world():
+    """Once per process: network, display, window manager."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("needs root (unshare)")
+    run("ip", "link", "set", "lo", "up")
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    # Xvfb may write the number and the line break separately, and dies if
+    # the pipe is gone before it is done.
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(read_fd, 64)
+        if not chunk:
+            break
+        display += chunk
+    display = display.decode().strip()
+    os.environ["DISPLAY"] = ":" + display
+    os.environ.pop("WAYLAND_DISPLAY", None)
+    deadline = time.monotonic() + 10
+    while subprocess.run(["xdpyinfo"], capture_output=True).returncode != 0:
+        if time.monotonic() > deadline:
+            raise RuntimeError("Xvfb on :%s does not answer" % display)
+        time.sleep(0.1)
+    os.close(read_fd)
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    os.makedirs(OUT, exist_ok=True)
+    _world.update(xvfb=xvfb, wm=wm)
+
+
+def tear_down_world():
+    # Terminated, not killed: Xvfb removes its lock and socket files, which
+    # other test processes' servers would otherwise trip over.
+    for name in ("wm", "xvfb"):
+        if name in _world:
+            _world[name].terminate()
+            _world[name].wait()
+
+
+class ShellCase(unittest.TestCase):
+    """A fresh HOME, service and (when started) kelv for each test."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="kelv-home-")
+        self.env = dict(os.environ, HOME=self.home,
+                        XDG_DATA_HOME=os.path.join(self.home, "data"),
+                        XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                        XDG_CACHE_HOME=os.path.join(self.home, "cache"),
+                        ASAN_OPTIONS="detect_leaks=0", GSK_RENDERER="cairo",
+                        GTK_A11Y="none", NO_AT_BRIDGE="1")
+        self.opened = os.path.join(self.home, "opened")
+        self._install_opener()
+        self.report_path = os.path.join(self.home, "reports")
+        self.requests_path = os.path.join(self.home, "requests")
+        self.scenario_path = os.path.join(self.home, "scenario.js")
+        self.service = None
+        self.kelv_processes = []
+
+    def tearDown(self):
+        for p in self.kelv_processes:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.stop_service()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def _install_opener(self):
+        apps = os.path.join(self.home, "data", "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "kelv-test-opener.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Opener\n"
+                    "Exec=/bin/sh -c 'printf \"%%%%s\\\\n\" \"$1\" >> %s' sh %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n" % self.opened)
+        os.makedirs(os.path.join(self.home, "config"))
+        with open(os.path.join(self.home, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(
+                "x-scheme-handler/%s=kelv-test-opener.desktop\n" % s for s in ("http", "https", "mailto")))
+
+    # ---- the service ----
+
+    def start_service(self, scenario="", health="ok"):
+        with open(self.scenario_path, "w") as f:
+            f.write(SCENARIO_PRELUDE + scenario)
+        self.service = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(ROOT, "reference/server.py"), "--bind", "::", "--port", str(PORT),
+             "--scenario", self.scenario_path, "--report", self.report_path, "--requests", self.requests_path,
+             "--health", health], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.assertEqual(self.service.stdout.readline().strip(), "ready")
+
+    def stop_service(self):
+        if self.service:
+            self.service.kill()
+            self.service.wait()
+            self.service = None
+
+    def reports(self):
+        try:
+            with open(self.report_path) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def wait_report(self, name, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for r in self.reports():
+                if r.get("test") == name:
+                    return r
+            time.sleep(0.1)
+        self.fail("no report %r within %ss; got %r; requests %r\n%s" % (
+            name, timeout, self.reports(), self.requests(), self.kelv_output()))
+
+    def requests(self):
+        try:
+            with open(self.requests_path) as f:
+                return [line.split() for line in f]
+        except FileNotFoundError:
+            return []
+
+    # ---- kelv ----
+
+    def start_kelv(self, *args):
+        err = open(os.path.join(self.home, "kelv-%d.err" % len(self.kelv_processes)), "wb")
+        p = subprocess.Popen([KELV, *args], env=self.env, stdout=subprocess.DEVNULL, stderr=err)
+        err.close()
+        self.kelv_processes.append(p)
+        return p
+
+    def kelv_output(self):
+        """What the kelv processes said and how they ended, for failure messages."""
+        lines = []
+        for i, p in enumerate(self.kelv_processes):
+            text = self.read(os.path.join(self.home, "kelv-%d.err" % i)) or ""
+            lines.append("kelv %d: %s\n%s" % (i, "running" if p.poll() is None else "exit %s" % p.poll(), text[-2000:]))
+        return "\n".join(lines)
+
+    def kelv_windows(self):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kelv$"], capture_output=True, text=True)
+        return found.stdout.split()
+
+    def wait_window(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            windows = self.kelv_windows()
+            if windows:
+                return windows[0]
+            time.sleep(0.1)
+        self.fail("no Kelv window\n" + self.kelv_output())
+
+    def close_kelv(self, process):
+        # As the user does: the window manager asks the window to close.
+        window = self.wait_window()
+        subprocess.run(["wmctrl", "-i", "-c", window])
+        return process.wait(timeout=20)
+
+    def data_file(self, name):
+        return os.path.join(self.home, "data", APP_ID, name)
+
+    def read(self, path):
+        try:
+            with open(path) as f:
+                return f.read()
+        except (FileNotFoundError, IsADirectoryError):
+            return None
+
+    def opened_urls(self):
+        text = self.read(self.opened)
+        return text.splitlines() if text else []
+
+    def wait_opened(self, count, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and len(self.opened_urls()) < count:
+            time.sleep(0.1)
+        return self.opened_urls()
+
+    def screenshot(self, name):
+        path = os.path.join(OUT, name)
+        subprocess.run(["import", "-window", "root", path], check=True)
+        return path
+
+    def window_state(self, window):
+        return subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], capture_output=True, text=True).stdout

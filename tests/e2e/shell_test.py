@@ -1,0 +1,368 @@
+"""The desktop shell end to end: a real window under Xvfb, the packaged start
+page, the bridge on the reference service, preferences and single instance."""
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (APP_ID, KELV, KELV_CLI, OTHER_HOST, SERVICE, SERVICE_HOST, PORT, ShellCase,  # noqa: E402
+                     set_up_world, tear_down_world)
+
+
+def setUpModule():
+    set_up_world()
+
+
+def tearDownModule():
+    tear_down_world()
+
+
+MEMBERS_SCENARIO = r"""
+(async function () {
+  if (location.pathname !== "/") return;
+  var calls = [];
+  document.addEventListener("kelv-bridge-call", function (e) { calls.push(JSON.parse(e.detail)); }, true);
+  var tvAnswers = {}, printAnswers = {};
+  window.__kbLgCb = function (id, json) { if (tvAnswers[id]) tvAnswers[id](json); };
+  window.__kbNetPrintCb = function (id, ok, err) { if (printAnswers[id]) printAnswers[id]([ok, err]); };
+  var n = 0;
+  function tv(f) { return new Promise(function (r) { var id = "tv" + n++; tvAnswers[id] = r; f(id); }); }
+  function print(f) { return new Promise(function (r) { var id = "pr" + n++; printAnswers[id] = r; f(id); }); }
+  function pref(f) { return new Promise(function (r) { f(r); }); }
+
+  var out = {};
+  out.ver = KBWin.ver;
+  out.appVersion = KBNative.appVersion();
+  out.kbWinKeys = Object.keys(KBWin).sort();
+  out.kbNativeKeys = Object.keys(KBNative).sort();
+  out.sameFunctions = ["lgFind", "lgPair", "lgCmd", "samFind", "samPair", "samCmd"].every(function (k) {
+    return KBWin[k] === KBNative[k];
+  });
+  out.pageSeesWebkit = typeof window.webkit;
+
+  out.lgFind = await tv(function (id) { KBNative.lgFind(id); });
+  out.samPair = await tv(function (id) { KBWin.samPair(" 192.168.1.5 ", id); });
+  out.printBadHost = await print(function (id) { KBNative.netPrint("printer.local", 9100, "QQ==", id); });
+  out.printNotANumber = await print(function (id) { KBNative.netPrint("192.168.1.5", "abc", "QQ==", id); });
+  out.printPort0 = await print(function (id) { KBNative.netPrint("192.168.1.5", "0", "QQ==", id); });
+  out.printBadData = await print(function (id) { KBNative.netPrint(" 192.168.1.5 ", "9100", "QQ=", id); });
+
+  calls.length = 0;
+  await tv(function (id) { KBNative.lgCmd("192.168.1.5", "k", "ssap://x", undefined, id); });
+  await tv(function (id) { KBNative.lgCmd("192.168.1.5", "k", "ssap://x", null, id); });
+  await tv(function (id) { KBNative.lgCmd(192, 1, 2, 0, id); });
+  await tv(function (id) { KBNative.samCmd("192.168.1.5", null, "KEY_HOME", id); });
+  await tv(function (id) { KBNative.samCmd("192.168.1.5", undefined, "KEY_HOME", id); });
+  out.wireCalls = calls.map(function (c) { return [c.cmd, c.args]; });
+
+  // The callback is looked up when the answer arrives, not when the call is made.
+  var late = new Promise(function (r) {
+    KBNative.lgFind("late");
+    window.__kbLgCb = function (id, json) { r([id, json]); };
+  });
+  out.lateCallback = await late;
+
+  out.autostartOn = await pref(function (cb) { KBNative.autostartSet(1, cb); });
+  out.autostartGet = await pref(function (cb) { KBNative.autostartGet(cb); });
+  out.autostartOff = await pref(function (cb) { KBNative.autostartSet(0, cb); });
+  out.autostartGetAfter = await pref(function (cb) { KBNative.autostartGet(cb); });
+
+  KBNative.fullscreenSet(true);  // no callback: nothing reported
+  await sleep(1500);
+  out.fullscreenAfterSet = await pref(function (cb) { KBNative.fullscreenGet(cb); });
+  out.fullscreenSetFalse = await pref(function (cb) { KBNative.fullscreenSet(false, cb); });
+
+  KBNative.openUrl("  https://example.com/open-url  ");
+  KBNative.openUrl("ftp://example.com/refused");
+  out.windowOpen = window.open("/help?from=open");
+  out.windowOpenEmpty = window.open("");
+  try { window.open("http://[bad"); out.badAddress = "no error"; } catch (e) { out.badAddress = e.name; }
+  document.getElementById("blank-link").click();
+  document.getElementById("tel-link").click();
+  await sleep(500);
+  out.stillHere = location.href;
+  report({ test: "members", out: out });
+})();
+"""
+
+
+class BridgeTest(ShellCase):
+    def test_every_member_with_its_callbacks_and_conversions(self):
+        self.start_service(MEMBERS_SCENARIO)
+        kelv = self.start_kelv()
+        out = self.wait_report("members", timeout=60)["out"]
+
+        self.assertEqual(out["ver"], "1.0.5")
+        self.assertEqual(out["appVersion"], '{"name":"1.0.5","code":5}')
+        self.assertEqual(out["kbWinKeys"], sorted(["ver", "lgFind", "lgPair", "lgCmd", "samFind", "samPair", "samCmd"]))
+        self.assertEqual(out["kbNativeKeys"], sorted([
+            "lgFind", "lgPair", "lgCmd", "samFind", "samPair", "samCmd", "netPrint", "appVersion", "openUrl",
+            "autostartGet", "autostartSet", "fullscreenGet", "fullscreenSet"]))
+        self.assertTrue(out["sameFunctions"])
+        self.assertEqual(out["pageSeesWebkit"], "undefined")  # the handler lives in the bridge's own world
+
+        # Television convention: failures become {"ok":false,"err":text}, ok first.
+        self.assertEqual(out["lgFind"], '{"ok":false,"err":"Command lg_find not found"}')
+        self.assertEqual(out["samPair"], '{"ok":false,"err":"Command sam_pair not found"}')
+        # Print convention.
+        self.assertEqual(out["printBadHost"], [False, "некорректный адрес принтера"])
+        self.assertEqual(out["printNotANumber"],
+                         [False, "invalid args `port` for command `net_print`: invalid type: null, expected u16"])
+        self.assertEqual(out["printPort0"], [False, "некорректный порт принтера"])
+        self.assertEqual(out["printBadData"], [False, "повреждённые данные для печати"])
+
+        self.assertEqual(out["wireCalls"], [
+            ["lg_cmd", {"host": "192.168.1.5", "key": "k", "uri": "ssap://x", "payload": ""}],
+            ["lg_cmd", {"host": "192.168.1.5", "key": "k", "uri": "ssap://x", "payload": ""}],
+            ["lg_cmd", {"host": "192", "key": "1", "uri": "2", "payload": "0"}],
+            ["sam_cmd", {"host": "192.168.1.5", "key": "", "cmd": "KEY_HOME"}],
+            ["sam_cmd", {"host": "192.168.1.5", "key": "", "cmd": "KEY_HOME"}],
+        ])
+        self.assertEqual(out["lateCallback"], ["late", '{"ok":false,"err":"Command lg_find not found"}'])
+
+        self.assertEqual([out["autostartOn"], out["autostartGet"], out["autostartOff"], out["autostartGetAfter"]],
+                         [True, True, False, False])
+        self.assertTrue(out["fullscreenAfterSet"])
+        self.assertFalse(out["fullscreenSetFalse"])
+        self.assertEqual(self.read(self.data_file("fullscreen.txt")), "0")
+
+        self.assertIsNone(out["windowOpen"])
+        self.assertIsNone(out["windowOpenEmpty"])
+        self.assertEqual(out["badAddress"], "TypeError")
+        self.assertEqual(out["stillHere"], SERVICE + "/?win=1")
+        opened = self.wait_opened(3)
+        time.sleep(0.5)
+        self.assertEqual(sorted(self.opened_urls()), sorted([
+            "https://example.com/open-url", SERVICE + "/help?from=open", SERVICE + "/help"]))
+        self.assertEqual(len(opened), 3)
+
+        self.screenshot("reference-page.png")
+        self.assertEqual(self.close_kelv(kelv), 0)
+
+    def test_f11_toggles_and_saves_on_service_pages_only(self):
+        # First the start page alone (no service): F11 does nothing there.
+        kelv = self.start_kelv()
+        window = self.wait_window()
+        time.sleep(2)
+        subprocess.run(["xdotool", "windowactivate", "--sync", window])
+        subprocess.run(["xdotool", "key", "F11"])
+        time.sleep(1.5)
+        self.assertIsNone(self.read(self.data_file("fullscreen.txt")))
+        self.assertNotIn("_NET_WM_STATE_FULLSCREEN", self.window_state(window))
+
+        self.start_service('if (location.pathname === "/") report({ test: "loaded" });')
+        self.wait_report("loaded", timeout=30)
+        subprocess.run(["xdotool", "windowactivate", "--sync", window])
+        subprocess.run(["xdotool", "key", "F11"])
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and self.read(self.data_file("fullscreen.txt")) != "1":
+            time.sleep(0.1)
+        self.assertEqual(self.read(self.data_file("fullscreen.txt")), "1")
+        time.sleep(0.5)
+        self.assertIn("_NET_WM_STATE_FULLSCREEN", self.window_state(window))
+        subprocess.run(["xdotool", "key", "F11"])
+        time.sleep(1.5)
+        self.assertEqual(self.read(self.data_file("fullscreen.txt")), "0")
+        self.assertNotIn("_NET_WM_STATE_FULLSCREEN", self.window_state(window))
+        self.assertEqual(self.close_kelv(kelv), 0)
+
+
+GUARD_SCENARIO = r"""
+(async function () {
+  var here = location.hostname + location.pathname;
+  function probe() {
+    var seen = { kbWin: typeof window.KBWin, kbNative: typeof window.KBNative, webkit: typeof window.webkit };
+    // A forged call as the page side would send it: no relay listens here.
+    document.dispatchEvent(new CustomEvent("kelv-bridge-call",
+      { detail: JSON.stringify({ id: 1, cmd: "fullscreen_set", args: { on: true } }) }));
+    return seen;
+  }
+  if (location.search === "?frame=1") {
+    var seen = { webkit: typeof window.webkit, kbNative: typeof window.KBNative };
+    if (location.hostname === "HOST") {
+      // The service's own frame may use its page's bridge; it only looks.
+      parent.postMessage({ frame: location.hostname, seen: seen }, "*");
+      return;
+    }
+    try { seen.parentBridge = typeof parent.KBNative; } catch (e) { seen.parentBridge = e.name; }
+    try {
+      parent.document.dispatchEvent(new CustomEvent("kelv-bridge-call",
+        { detail: JSON.stringify({ id: 3, cmd: "fullscreen_set", args: { on: true } }) }));
+      seen.dispatch = "sent";
+    } catch (e) { seen.dispatch = e.name; }
+    parent.postMessage({ frame: location.hostname, seen: seen }, "*");
+    return;
+  }
+  if (location.pathname === "/" && !sessionStorage.getItem("left")) {
+    sessionStorage.setItem("left", "1");
+    location.href = "http://OTHER:PORT/probe.html";
+    return;
+  }
+  if (location.hostname === "OTHER") {
+    await report({ test: "other", seen: probe() });
+    location.href = "http://www.HOST:PORT/probe.html";
+    return;
+  }
+  if (location.hostname === "www.HOST") {
+    await report({ test: "subdomain", seen: probe() });
+    location.href = "http://HOST:PORT/?win=1&back=1";
+    return;
+  }
+  if (location.pathname === "/") {
+    // Back on the service: frames of any origin must not reach native code.
+    var frames = {};
+    window.addEventListener("message", function (e) { frames[e.data.frame] = e.data.seen; });
+    function frame(src) { var f = document.createElement("iframe"); f.src = src; document.body.appendChild(f); }
+    frame("http://OTHER:PORT/probe.html?frame=1");
+    frame("http://HOST:PORT/probe.html?frame=1");
+    frame("data:text/html,<script>" + encodeURIComponent(
+      "var seen={webkit:typeof window.webkit};" +
+      "try{seen.parentBridge=typeof parent.KBNative}catch(e){seen.parentBridge=e.name}" +
+      "try{parent.document.dispatchEvent(new CustomEvent('kelv-bridge-call',{detail:'{\"id\":2,\"cmd\":\"fullscreen_set\",\"args\":{\"on\":true}}'}));seen.dispatch='sent'}catch(e){seen.dispatch=e.name}" +
+      "parent.postMessage({frame:'data',seen:seen},'*');") + "</script>");
+    await sleep(3000);
+    var fs = await new Promise(function (r) { KBNative.fullscreenGet(r); });
+    report({ test: "frames", frames: frames, fullscreen: fs });
+  }
+})();
+"""
+
+
+def guard_scenario():
+    return GUARD_SCENARIO.replace("PORT", str(PORT)).replace("OTHER", OTHER_HOST).replace("HOST", SERVICE_HOST)
+
+
+class GuardTest(ShellCase):
+    def test_other_hosts_and_frames_get_nothing(self):
+        self.start_service(guard_scenario())
+        kelv = self.start_kelv()
+        for name in ("other", "subdomain"):
+            seen = self.wait_report(name, timeout=60)["seen"]
+            self.assertEqual(seen, {"kbWin": "undefined", "kbNative": "undefined", "webkit": "undefined"}, name)
+        frames = self.wait_report("frames", timeout=60)
+        self.assertEqual(frames["frames"][OTHER_HOST],
+                         {"webkit": "undefined", "kbNative": "undefined", "parentBridge": "SecurityError",
+                          "dispatch": "SecurityError"})
+        self.assertEqual(frames["frames"]["data"],
+                         {"webkit": "undefined", "parentBridge": "SecurityError", "dispatch": "SecurityError"})
+        # Frames get no bridge of their own, the service's own included.
+        self.assertEqual(frames["frames"][SERVICE_HOST], {"webkit": "undefined", "kbNative": "undefined"})
+        # None of the forged fullscreen calls went through.
+        self.assertEqual(frames["fullscreen"], False)
+        self.assertIsNone(self.read(self.data_file("fullscreen.txt")))
+        self.close_kelv(kelv)
+
+    def test_forged_calls_from_other_hosts_change_nothing(self):
+        self.start_service(guard_scenario())
+        kelv = self.start_kelv()
+        self.wait_report("subdomain", timeout=60)
+        time.sleep(1)
+        self.assertIsNone(self.read(self.data_file("fullscreen.txt")))
+        self.close_kelv(kelv)
+
+
+class StartPageTest(ShellCase):
+    def test_offline_message_retries_then_moves_to_the_service(self):
+        kelv = self.start_kelv()
+        self.wait_window()
+        time.sleep(3)
+        self.screenshot("start-page-offline.png")
+        started = time.monotonic()
+        self.start_service('if (location.pathname === "/") report({ test: "arrived", href: location.href });')
+        arrived = self.wait_report("arrived", timeout=15)
+        self.assertEqual(arrived["href"], SERVICE + "/?win=1")
+        # The next try comes within the 4-second retry period.
+        self.assertLess(time.monotonic() - started, 6)
+        self.assertEqual(self.close_kelv(kelv), 0)
+
+    def test_a_service_reached_before_opens_on_the_second_failed_try(self):
+        self.start_service('if (location.pathname === "/") report({ test: "arrived" });')
+        kelv = self.start_kelv()
+        self.wait_report("arrived")
+        self.assertEqual(self.close_kelv(kelv), 0)
+        self.stop_service()
+        os.unlink(self.report_path)
+        os.unlink(self.requests_path)
+
+        # Health checks now fail at once; the page is still served.
+        self.start_service('if (location.pathname === "/") report({ test: "arrived again" });', health="drop")
+        started = time.monotonic()
+        kelv = self.start_kelv()
+        self.wait_report("arrived again", timeout=30)
+        took = time.monotonic() - started
+        health = [r for r in self.requests() if r[3] == "/api/health"]
+        self.assertEqual(len(health), 2)
+        self.assertGreaterEqual(float(health[1][0]) - float(health[0][0]), 3.9)
+        self.assertLess(took, 15)
+        self.assertEqual(self.close_kelv(kelv), 0)
+
+    def test_first_start_without_the_service_keeps_retrying(self):
+        self.start_service("", health="drop")
+        kelv = self.start_kelv()
+        self.wait_window()
+        time.sleep(10)
+        paths = [r[3] for r in self.requests()]
+        self.assertNotIn("/?win=1", paths)
+        self.assertGreaterEqual(paths.count("/api/health"), 2)
+        self.close_kelv(kelv)
+
+
+class InstanceTest(ShellCase):
+    def test_second_start_hands_over_and_exits_0(self):
+        self.start_service('if (location.pathname === "/") report({ test: "loaded" });')
+        first = self.start_kelv()
+        window = self.wait_window()
+        self.wait_report("loaded")
+        subprocess.run(["xdotool", "windowminimize", "--sync", window])
+        second = self.start_kelv("--autostart")
+        self.assertEqual(second.wait(timeout=10), 0)
+        time.sleep(1)
+        self.assertEqual(len(self.kelv_windows()), 1)
+        self.assertNotIn("_NET_WM_STATE_HIDDEN", self.window_state(window))
+        self.assertIsNone(first.poll())
+        self.assertEqual(self.close_kelv(first), 0)
+
+    def test_fullscreen_is_restored_from_the_saved_flag(self):
+        self.start_service('if (location.pathname === "/") KBNative.fullscreenGet(function (v) {'
+                           ' report({ test: "state", fullscreen: v }); });')
+        for content, fullscreen in (("1\n", True), (" 1 ", True), ("0", False), ("true", False), ("11", False),
+                                    ("", False)):
+            os.makedirs(os.path.dirname(self.data_file("fullscreen.txt")), exist_ok=True)
+            with open(self.data_file("fullscreen.txt"), "w") as f:
+                f.write(content)
+            if os.path.exists(self.report_path):
+                os.unlink(self.report_path)
+            kelv = self.start_kelv("--autostart")
+            state = self.wait_report("state")
+            self.assertEqual(state["fullscreen"], fullscreen, repr(content))
+            self.assertEqual(self.close_kelv(kelv), 0)
+
+    def test_autostart_round_trip_through_kelv_cli(self):
+        def cli(*args):
+            return subprocess.run([KELV_CLI, *args], env=self.env, capture_output=True, text=True)
+        self.assertEqual(cli("autostart_get").stdout, "false\n")
+        self.assertEqual(cli("autostart_set", '{"on":true}').stdout, "true\n")
+        self.assertEqual(cli("autostart_get").stdout, "true\n")
+        entry = self.read(os.path.join(self.home, "config", "autostart", APP_ID + ".desktop"))
+        self.assertIn('\nExec="%s" --autostart\n' % os.path.realpath(KELV_CLI), entry)
+        valid = subprocess.run(["desktop-file-validate", os.path.join(self.home, "config", "autostart",
+                                                                      APP_ID + ".desktop")], capture_output=True, text=True)
+        self.assertEqual(valid.returncode, 0, valid.stdout + valid.stderr)
+        self.assertEqual(cli("autostart_set", '{"on":false}').stdout, "false\n")
+        self.assertEqual(cli("autostart_get").stdout, "false\n")
+        self.assertEqual(cli("fullscreen_get").stderr, "нет окна: команда работает только в окне Kelv\n")
+
+    def test_start_without_a_display_exits_101(self):
+        env = dict(self.env)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        result = subprocess.run([KELV], env=env, capture_output=True, text=True, timeout=20)
+        self.assertEqual(result.returncode, 101)
+        self.assertTrue(result.stderr.startswith("ошибка запуска Kelv: "), result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
