@@ -28,6 +28,7 @@ TEST(Version, TextAndCodeFollowThePackageVersion) {
 TEST(AppIdentifier, IsTheReversedServiceHostAndAValidBusName) {
     EXPECT_EQ(service_host(), KELV_SERVICE_HOST_SETTING);
     EXPECT_EQ(app_identifier(), app_identifier_for(service_host()));
+    EXPECT_EQ(app_identifier(), KELV_APP_ID_SETTING);  // the build's own derivation, for installed files
 
     EXPECT_EQ(app_identifier_for("kelv.example"), "example.kelv.desktop");
     EXPECT_EQ(app_identifier_for("remote.kelv.example"), "example.kelv.remote.desktop");
