@@ -11,8 +11,8 @@ here=$(dirname "$(realpath "$0")")
 exec "$here/../tests/e2e/isolated" -- sh -eu -c '
   build=$1 rounds=$2
   ip link set lo up
-  Xvfb :0 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  export DISPLAY=:0 HOME=$(mktemp -d) GTK_A11Y=none NO_AT_BRIDGE=1
+  Xvfb :57 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  export DISPLAY=:57 HOME=$(mktemp -d) GTK_A11Y=none NO_AT_BRIDGE=1
   for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   openbox >/dev/null 2>&1 &
   sleep 0.5

@@ -1,8 +1,7 @@
 """End-to-end harness for the desktop shell: one private world per test
 process. Run it as root through `isolated` (beside this file):
 
-- a network namespace with only loopback, and a /tmp of its own (X
-  servers of parallel tests would otherwise take the same display); the service's host, its
+- a network namespace with only loopback; the service's host, its
   sub-domain and another host are all names under .localhost, which the web
   view resolves to loopback by itself (and treats as a secure context, so the
   packaged start page may fetch them over plain http);
