@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "lg/lg_find.hpp"
 #include "lib/access.hpp"
 #include "lib/net_print.hpp"
 #include "lib/preferences.hpp"
@@ -32,6 +33,7 @@ struct SyncCommand {
 // Commands are listed here once their bodies exist; until then the layer
 // answers "not found" for them.
 constexpr std::array kAsyncCommands = {
+    AsyncCommand{"lg_find", lg_find_command},
     AsyncCommand{"net_print", net_print_command},
 };
 

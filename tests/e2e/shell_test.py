@@ -60,7 +60,7 @@ MEMBERS_SCENARIO = r"""
 
   // The callback is looked up when the answer arrives, not when the call is made.
   var late = new Promise(function (r) {
-    KBNative.lgFind("late");
+    KBNative.samFind("late");
     window.__kbLgCb = function (id, json) { r([id, json]); };
   });
   out.lateCallback = await late;
@@ -105,7 +105,7 @@ class BridgeTest(ShellCase):
         self.assertEqual(out["pageSeesWebkit"], "undefined")  # the handler lives in the bridge's own world
 
         # Television convention: failures become {"ok":false,"err":text}, ok first.
-        self.assertEqual(out["lgFind"], '{"ok":false,"err":"Command lg_find not found"}')
+        self.assertEqual(out["lgFind"], "[]")  # nothing on this test's network
         self.assertEqual(out["samPair"], '{"ok":false,"err":"Command sam_pair not found"}')
         # Print convention.
         self.assertEqual(out["printBadHost"], [False, "некорректный адрес принтера"])
@@ -121,7 +121,7 @@ class BridgeTest(ShellCase):
             ["sam_cmd", {"host": "192.168.1.5", "key": "", "cmd": "KEY_HOME"}],
             ["sam_cmd", {"host": "192.168.1.5", "key": "", "cmd": "KEY_HOME"}],
         ])
-        self.assertEqual(out["lateCallback"], ["late", '{"ok":false,"err":"Command lg_find not found"}'])
+        self.assertEqual(out["lateCallback"], ["late", '{"ok":false,"err":"Command sam_find not found"}'])
 
         self.assertEqual([out["autostartOn"], out["autostartGet"], out["autostartOff"], out["autostartGetAfter"]],
                          [True, True, False, False])

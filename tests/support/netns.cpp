@@ -25,6 +25,23 @@ void enter_private_network() {
 
 void add_host(std::string_view address) { must_run("ip addr add " + std::string(address) + "/32 dev lo"); }
 
+void enable_multicast(std::string_view computer) {
+    must_run("ip link set lo multicast on");
+    must_run("ip route add 224.0.0.0/4 dev lo src " + std::string(computer));
+}
+
+void route_lan(std::string_view computer) {
+    must_run("ip route add 192.168.0.0/16 dev lo src " + std::string(computer));
+}
+
+void make_subnet_silent(std::string_view subnet, std::initializer_list<std::string_view> answering) {
+    // Loopback routes to non-local addresses fail some connects at once
+    // (network unreachable); a local route with dropped SYNs is truly silent.
+    must_run("ip route add local " + std::string(subnet) + " dev lo");
+    for (const auto address : answering) must_run("iptables -A INPUT -d " + std::string(address) + " -j ACCEPT");
+    must_run("iptables -A INPUT -d " + std::string(subnet) + " -p tcp --syn -j DROP");
+}
+
 void make_silent(std::string_view address) {
     add_host(address);
     must_run("iptables -A INPUT -d " + std::string(address) + " -j DROP");

@@ -1,0 +1,175 @@
+#include "lg/lg_find.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lib/text.hpp"
+
+namespace kelv {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::uint16_t kDefaultHttpPort = 80;
+const std::vector<std::uint16_t> kLgScanPorts = {3001, 3000};
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// For finding "webos" and "lge" ASCII lower-casing is all that full Unicode
+// lower-casing would do: no other character lowers to w, e, b, o, s, l or g.
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// "a.b.c.d:port" with a decimal port of at most 65535.
+std::optional<std::pair<Ipv4, std::uint16_t>> parse_socket_address(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto address = parse_ipv4(text.substr(0, colon));
+    const std::string_view port = text.substr(colon + 1);
+    if (!address || port.empty() || port.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) return std::nullopt;
+    return std::pair{*address, static_cast<std::uint16_t>(value)};
+}
+
+asio::awaitable<std::optional<std::string>> fetch_description(tcp::endpoint peer, std::string request) {
+    tcp::socket socket(co_await asio::this_coro::executor);
+    if (auto [error] = co_await socket.async_connect(peer, kAsTuple); error) co_return std::nullopt;
+    if (auto [error, sent] = co_await asio::async_write(socket, asio::buffer(request), kAsTuple); error)
+        co_return std::nullopt;
+    std::string answer;
+    char buffer[4096];
+    while (answer.size() < kLgDescriptionCap) {
+        const auto want = std::min(sizeof buffer, kLgDescriptionCap - answer.size());
+        auto [error, got] = co_await socket.async_read_some(asio::buffer(buffer, want), kAsTuple);
+        answer.append(buffer, got);
+        if (error) break;  // the end, or trouble: what came so far is used
+    }
+    co_return answer;
+}
+
+}  // namespace
+
+std::optional<SsdpMatch> lg_ssdp_rule(std::string_view response) {
+    const std::string lower = ascii_lower(response);
+    if (lower.find("webos") == std::string::npos && lower.find("lge") == std::string::npos) return std::nullopt;
+    SsdpMatch match;
+    while (!response.empty()) {
+        const auto end = response.find('\n');
+        std::string_view line = response.substr(0, end);
+        response = end == std::string_view::npos ? std::string_view{} : response.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (!ascii_iequals(trim_white_space(line.substr(0, colon)), "LOCATION")) continue;
+        match.value = std::string(trim_white_space(line.substr(colon + 1)));
+        break;
+    }
+    return match;
+}
+
+std::optional<std::string> xml_value(std::string_view text, std::string_view tag) {
+    const std::string open = "<" + std::string(tag) + ">";
+    const std::string close = "</" + std::string(tag) + ">";
+    const auto start = text.find(open);
+    if (start == std::string_view::npos) return std::nullopt;
+    const auto inner = start + open.size();
+    const auto stop = text.find(close, inner);
+    if (stop == std::string_view::npos) return std::nullopt;
+    std::string value(trim_white_space(text.substr(inner, stop - inner)));
+    replace_all(value, "&amp;", "&");
+    replace_all(value, "&lt;", "<");
+    replace_all(value, "&gt;", ">");
+    replace_all(value, "&quot;", "\"");
+    replace_all(value, "&apos;", "'");
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+asio::awaitable<std::optional<std::string>> lg_describe(std::string location, Ipv4 address) {
+    constexpr std::string_view kScheme = "http://";
+    if (!std::string_view(location).starts_with(kScheme)) co_return std::nullopt;
+    const std::string_view rest = std::string_view(location).substr(kScheme.size());
+    const auto slash = rest.find('/');
+    const std::string_view authority = rest.substr(0, slash);
+    const std::string path = slash == std::string_view::npos ? "/" : "/" + std::string(rest.substr(slash + 1));
+
+    auto peer = parse_socket_address(authority);
+    if (!peer) peer = parse_socket_address(std::string(authority) + ":" + std::to_string(kDefaultHttpPort));
+    if (!peer || peer->first != address) co_return std::nullopt;
+
+    const std::string request =
+        "GET " + path + " HTTP/1.0\r\nHost: " + std::string(authority) + "\r\nConnection: close\r\n\r\n";
+    asio::steady_timer limit(co_await asio::this_coro::executor, kLgDescribeLimit);
+    auto fetch = fetch_description(tcp::endpoint(asio::ip::address_v4(peer->first.octets), peer->second), request);
+    auto outcome = co_await (std::move(fetch) || limit.async_wait(kAsTuple));
+    if (outcome.index() == 1 || !std::get<0>(outcome)) co_return std::nullopt;
+    const std::string text = utf8_lossy(*std::get<0>(outcome));
+    if (auto name = xml_value(text, "friendlyName")) co_return name;
+    co_return xml_value(text, "modelName");
+}
+
+asio::awaitable<CommandResult> lg_find() {
+    auto found = co_await ssdp_search(kLgSearchRequest, lg_ssdp_rule);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+
+    nlohmann::json sets = nlohmann::json::array();
+    if (found->empty()) {
+        for (const auto& [address, port] : co_await lan_port_scan(kLgScanPorts))
+            sets.push_back({{"host", address.text()}, {"name", std::string(kLgDefaultName) + " (" + address.text() + ")"}});
+        co_return sets;
+    }
+
+    // Every description at once; the names are used in search order.
+    const auto executor = co_await asio::this_coro::executor;
+    using Describe = decltype(asio::co_spawn(executor, lg_describe({}, {}), asio::deferred));
+    std::vector<Describe> fetches;
+    std::vector<std::size_t> fetched;  // index into *found of each fetch
+    for (std::size_t i = 0; i < found->size(); ++i) {
+        if (!(*found)[i].value) continue;
+        fetches.push_back(asio::co_spawn(executor, lg_describe(*(*found)[i].value, (*found)[i].address), asio::deferred));
+        fetched.push_back(i);
+    }
+    std::vector<std::optional<std::string>> names(found->size());
+    if (!fetches.empty()) {
+        auto [order, failures, results] = co_await asio::experimental::make_parallel_group(std::move(fetches))
+                                              .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+        for (std::size_t k = 0; k < fetched.size(); ++k)
+            if (!failures[k]) names[fetched[k]] = std::move(results[k]);
+    }
+    for (std::size_t i = 0; i < found->size(); ++i)
+        sets.push_back({{"host", (*found)[i].address.text()}, {"name", names[i].value_or(std::string(kLgDefaultName))}});
+    co_return sets;
+}
+
+asio::awaitable<CommandResult> lg_find_command(Runtime&, const nlohmann::json&) { co_return co_await lg_find(); }
+
+}  // namespace kelv

@@ -1,0 +1,218 @@
+#include "lg/lg_find.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/base64_encode.hpp"
+#include "support/netns.hpp"
+#include "support/process.hpp"
+
+namespace kelv {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// ---- The rules, without any network ----
+
+TEST(LgSsdpRule, WebosOrLgeInAnyCaseAndTheLocationHeader) {
+    struct Case {
+        std::string_view response;
+        bool accepted;
+        std::optional<std::string> location;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nSERVER: WebOS/4.1.0 UPnP/1.0\r\nLOCATION: http://192.168.1.20:1411/\r\n\r\n", true,
+         "http://192.168.1.20:1411/"},
+        {"HTTP/1.1 200 OK\r\nST: urn:LGE-com:x\r\nlocation :  http://a/b \r\n", true, "http://a/b"},
+        {"HTTP/1.1 200 OK\nServer: WEBOS\nLocation:http://first\nLOCATION: http://second\n", true, "http://first"},
+        {"HTTP/1.1 200 OK\r\nSERVER: webos\r\nLOCATIONS: http://x\r\nX-LOCATION: http://y\r\n", true, std::nullopt},
+        {"webos without any header", true, std::nullopt},
+        {"HTTP/1.1 200 OK\r\nSERVER: Samsung/1.0\r\nLOCATION: http://192.168.1.30/\r\n", false, std::nullopt},
+        {"", false, std::nullopt},
+        {"web os, l g e", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto match = lg_ssdp_rule(c.response);
+        EXPECT_EQ(match.has_value(), c.accepted) << c.response;
+        if (match) {
+            EXPECT_EQ(match->value, c.location) << c.response;
+        }
+    }
+}
+
+TEST(XmlValue, FirstElementTrimmedWithEntitiesInOrder) {
+    struct Case {
+        std::string_view text;
+        std::string_view tag;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {"<root><friendlyName> Living Room TV </friendlyName></root>", "friendlyName", "Living Room TV"},
+        {"<friendlyName>A &amp; B</friendlyName>", "friendlyName", "A & B"},
+        {"<friendlyName>&amp;quot;x&amp;quot; &amp;lt;</friendlyName>", "friendlyName", "\"x\" <"},
+        {"<friendlyName>&lt;&gt;&quot;&apos;&#65;</friendlyName>", "friendlyName", "<>\"'&#65;"},
+        {"<friendlyName>  </friendlyName>", "friendlyName", std::nullopt},
+        {"<friendlyName lang=\"en\">x</friendlyName>", "friendlyName", std::nullopt},
+        {"<friendlyname>x</friendlyname>", "friendlyName", std::nullopt},
+        {"<friendlyName>never closed", "friendlyName", std::nullopt},
+        {"<a>1</a><a>2</a>", "a", "1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(xml_value(c.text, c.tag), c.value) << c.text;
+}
+
+// ---- End to end, through kelv-cli, in a private network ----
+
+constexpr std::string_view kComputer = "192.168.77.10";
+
+std::string description(std::string_view friendly, std::string_view model) {
+    return "<?xml version=\"1.0\"?><root><device><friendlyName>" + std::string(friendly) +
+           "</friendlyName><modelName>" + std::string(model) + "</modelName></device></root>";
+}
+
+std::string lg_reply(std::string_view location) {
+    std::string reply = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nSERVER: WebOS/4.1.0 UPnP/1.0\r\n";
+    if (!location.empty()) reply += "LOCATION: " + std::string(location) + "\r\n";
+    return reply + "ST: urn:lge-com:service:webos-second-screen:1\r\n\r\n";
+}
+
+class LgNetwork : public testing::Test {
+protected:
+    void SetUp() override {
+        test::enter_private_network();
+        test::add_host(kComputer);
+        test::enable_multicast(kComputer);
+        dir_ = fs::temp_directory_path() / ("kelv-lg-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void start_peers(const json& config) {
+        for (const auto& list : {"ssdp", "http", "listen"})
+            for (const auto& peer : config.value(list, json::array())) {
+                const std::string address = peer.contains("from") ? peer["from"] : peer["bind"];
+                if (address != "127.0.0.1" && added_.insert(address).second) test::add_host(address);
+            }
+        std::ofstream(dir_ / "peers.json") << config.dump();
+        peers_ = std::make_unique<test::Background>(std::vector<std::string>{
+            "/usr/bin/python3", test::peer_script("lan_peers.py"), (dir_ / "peers.json").string(), (dir_ / "log").string()});
+        ASSERT_EQ(peers_->read_line(), "ready");
+    }
+
+    std::vector<json> log() {
+        std::vector<json> entries;
+        std::ifstream in(dir_ / "log");
+        for (std::string line; std::getline(in, line);) entries.push_back(json::parse(line));
+        return entries;
+    }
+
+    struct Found {
+        json sets;
+        std::chrono::steady_clock::duration took;
+    };
+    Found lg_find() {
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = test::run_process({test::kelv_cli_path(), "lg_find"});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        return {json::parse(result.out), std::chrono::steady_clock::now() - start};
+    }
+
+    fs::path dir_;
+    std::set<std::string> added_;
+    std::unique_ptr<test::Background> peers_;
+};
+
+TEST_F(LgNetwork, SetsByNameModelOrDefaultOncePerAddress) {
+    start_peers({
+        {"ssdp",
+         {
+             {{"from", "192.168.77.20"}, {"reply", lg_reply("http://192.168.77.20:1411/")}},
+             {{"from", "192.168.77.21"}, {"reply", lg_reply("http://192.168.77.21:1411/desc.xml?x=1")}, {"delay", 0.05}},
+             {{"from", "192.168.77.22"}, {"reply", lg_reply("http://192.168.77.20:1411/")}, {"delay", 0.10}},
+             {{"from", "192.168.77.23"}, {"reply", lg_reply("")}, {"delay", 0.15}},
+             {{"from", "192.168.77.24"}, {"reply", "HTTP/1.1 200 OK\r\nSERVER: Samsung\r\n\r\n"}, {"delay", 0.2}},
+             {{"from", "192.168.77.25"}, {"reply", lg_reply("http://192.168.77.25")}, {"delay", 0.25}},
+             {{"from", "192.168.77.26"}, {"reply", lg_reply("http://192.168.77.26:1411/")}, {"delay", 0.3}},
+             {{"from", "8.8.8.8"}, {"reply", lg_reply("")}},
+             {{"from", "127.0.0.1"}, {"reply", lg_reply("")}},
+             {{"from", "169.254.1.1"}, {"reply", lg_reply("")}},
+             {{"from", "192.168.77.27"}, {"reply", lg_reply("") + std::string(3000, ' ')}},
+             {{"from", "192.168.77.28"}, {"reply", lg_reply("")}, {"delay", 3.2}},  // after the window
+             {{"from", "192.168.77.29"}, {"reply_b64", test::base64_encode("\xff webos \xfe")}, {"delay", 0.35}},
+         }},
+        {"http",
+         {
+             {{"bind", "192.168.77.20"}, {"port", 1411}, {"body", description("Living Room &amp;quot;TV&amp;quot;", "OLED55")}},
+             {{"bind", "192.168.77.21"}, {"port", 1411}, {"body", description("", "OLED65")}},
+             {{"bind", "192.168.77.25"}, {"port", 80}, {"body", description("Kitchen", "")}},
+             {{"bind", "192.168.77.26"}, {"port", 1411}, {"body", ""}, {"mode", "silent"}},
+         }},
+    });
+    const auto found = lg_find();
+    EXPECT_EQ(found.sets, json::parse(R"j([
+        {"host":"192.168.77.20","name":"Living Room \"TV\""},
+        {"host":"192.168.77.21","name":"OLED65"},
+        {"host":"192.168.77.22","name":"LG webOS TV"},
+        {"host":"192.168.77.23","name":"LG webOS TV"},
+        {"host":"192.168.77.25","name":"Kitchen"},
+        {"host":"192.168.77.26","name":"LG webOS TV"},
+        {"host":"192.168.77.29","name":"LG webOS TV"}
+    ])j"));
+    // The search window, then the slowest description's 2-second limit.
+    EXPECT_GE(found.took, 5s);
+    EXPECT_LT(found.took, 5s + 500ms);
+
+    std::vector<std::string> searches, requests;
+    for (const auto& entry : log()) {
+        if (entry.contains("ssdp")) searches.push_back(entry["ssdp"]);
+        if (entry.contains("http")) requests.push_back(entry["http"]);
+    }
+    ASSERT_EQ(searches.size(), 2u);  // two requests, back to back
+    EXPECT_EQ(searches[0], kLgSearchRequest);
+    EXPECT_EQ(searches[0].size(), 127u);
+    std::ranges::sort(requests);
+    EXPECT_EQ(requests, (std::vector<std::string>{
+                            "GET / HTTP/1.0\r\nHost: 192.168.77.20:1411\r\nConnection: close\r\n\r\n",
+                            "GET / HTTP/1.0\r\nHost: 192.168.77.25\r\nConnection: close\r\n\r\n",
+                            "GET / HTTP/1.0\r\nHost: 192.168.77.26:1411\r\nConnection: close\r\n\r\n",
+                            "GET /desc.xml?x=1 HTTP/1.0\r\nHost: 192.168.77.21:1411\r\nConnection: close\r\n\r\n",
+                        }));
+}
+
+TEST_F(LgNetwork, NoAnswerFallsBackToTheScan) {
+    test::route_lan(kComputer);
+    test::make_subnet_silent("192.168.77.0/24", {"192.168.77.5", "192.168.77.20", "192.168.77.30"});
+    start_peers({
+        {"listen",
+         {
+             {{"bind", "192.168.77.20"}, {"port", 3001}},
+             {{"bind", "192.168.77.20"}, {"port", 3000}},
+             {{"bind", "192.168.77.5"}, {"port", 3000}},
+             {{"bind", "192.168.77.30"}, {"port", 8001}},
+         }},
+    });
+    const auto found = lg_find();
+    EXPECT_EQ(found.sets, json::parse(R"j([
+        {"host":"192.168.77.5","name":"LG webOS TV (192.168.77.5)"},
+        {"host":"192.168.77.20","name":"LG webOS TV (192.168.77.20)"}
+    ])j"));
+    // 3 s of search, then four batches of silent hosts at 2 x 300 ms each.
+    EXPECT_GE(found.took, 3s + 2400ms);
+    EXPECT_LT(found.took, 3s + 2400ms * 105 / 100 + 300ms);
+}
+
+TEST_F(LgNetwork, NothingAnywhereIsAnEmptyList) {
+    // No route for the scan's probe: the scan gives up at once.
+    const auto found = lg_find();
+    EXPECT_EQ(found.sets, json::array());
+    EXPECT_GE(found.took, 3s);
+    EXPECT_LT(found.took, 3s + 200ms);
+}
+
+}  // namespace
+}  // namespace kelv
