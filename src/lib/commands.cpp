@@ -10,6 +10,7 @@
 #include "lib/access.hpp"
 #include "lib/net_print.hpp"
 #include "lib/preferences.hpp"
+#include "samsung/sam_find.hpp"
 
 namespace kelv {
 namespace {
@@ -35,6 +36,7 @@ struct SyncCommand {
 constexpr std::array kAsyncCommands = {
     AsyncCommand{"lg_find", lg_find_command},
     AsyncCommand{"net_print", net_print_command},
+    AsyncCommand{"sam_find", sam_find_command},
 };
 
 constexpr std::array kSyncCommands = {

@@ -1,13 +1,12 @@
 #include "lg/lg_find.hpp"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "support/base64_encode.hpp"
+#include "support/lan_network.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 
@@ -16,7 +15,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 // ---- The rules, without any network ----
 
@@ -68,8 +66,6 @@ TEST(XmlValue, FirstElementTrimmedWithEntitiesInOrder) {
 
 // ---- End to end, through kelv-cli, in a private network ----
 
-constexpr std::string_view kComputer = "192.168.77.10";
-
 std::string description(std::string_view friendly, std::string_view model) {
     return "<?xml version=\"1.0\"?><root><device><friendlyName>" + std::string(friendly) +
            "</friendlyName><modelName>" + std::string(model) + "</modelName></device></root>";
@@ -81,50 +77,17 @@ std::string lg_reply(std::string_view location) {
     return reply + "ST: urn:lge-com:service:webos-second-screen:1\r\n\r\n";
 }
 
-class LgNetwork : public testing::Test {
+class LgNetwork : public test::LanNetworkTest {
 protected:
-    void SetUp() override {
-        test::enter_private_network();
-        test::add_host(kComputer);
-        test::enable_multicast(kComputer);
-        dir_ = fs::temp_directory_path() / ("kelv-lg-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void start_peers(const json& config) {
-        for (const auto& list : {"ssdp", "http", "listen"})
-            for (const auto& peer : config.value(list, json::array())) {
-                const std::string address = peer.contains("from") ? peer["from"] : peer["bind"];
-                if (address != "127.0.0.1" && added_.insert(address).second) test::add_host(address);
-            }
-        std::ofstream(dir_ / "peers.json") << config.dump();
-        peers_ = std::make_unique<test::Background>(std::vector<std::string>{
-            "/usr/bin/python3", test::peer_script("lan_peers.py"), (dir_ / "peers.json").string(), (dir_ / "log").string()});
-        ASSERT_EQ(peers_->read_line(), "ready");
-    }
-
-    std::vector<json> log() {
-        std::vector<json> entries;
-        std::ifstream in(dir_ / "log");
-        for (std::string line; std::getline(in, line);) entries.push_back(json::parse(line));
-        return entries;
-    }
-
     struct Found {
         json sets;
         std::chrono::steady_clock::duration took;
     };
     Found lg_find() {
-        const auto start = std::chrono::steady_clock::now();
-        const auto result = test::run_process({test::kelv_cli_path(), "lg_find"});
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        return {json::parse(result.out), std::chrono::steady_clock::now() - start};
+        const auto result = kelv_cli({"lg_find"});
+        EXPECT_EQ(result.process.exit_code, 0) << result.process.err;
+        return {result.value, result.took};
     }
-
-    fs::path dir_;
-    std::set<std::string> added_;
-    std::unique_ptr<test::Background> peers_;
 };
 
 TEST_F(LgNetwork, SetsByNameModelOrDefaultOncePerAddress) {
@@ -168,7 +131,7 @@ TEST_F(LgNetwork, SetsByNameModelOrDefaultOncePerAddress) {
     EXPECT_LT(found.took, 5s + 500ms);
 
     std::vector<std::string> searches, requests;
-    for (const auto& entry : log()) {
+    for (const auto& entry : peer_log()) {
         if (entry.contains("ssdp")) searches.push_back(entry["ssdp"]);
         if (entry.contains("http")) requests.push_back(entry["http"]);
     }
@@ -185,7 +148,7 @@ TEST_F(LgNetwork, SetsByNameModelOrDefaultOncePerAddress) {
 }
 
 TEST_F(LgNetwork, NoAnswerFallsBackToTheScan) {
-    test::route_lan(kComputer);
+    test::route_lan(test::kComputer);
     test::make_subnet_silent("192.168.77.0/24", {"192.168.77.5", "192.168.77.20", "192.168.77.30"});
     start_peers({
         {"listen",

@@ -7,7 +7,9 @@ CONFIG holds:
   "ssdp":   [{"from": ADDR, "reply": TEXT or "reply_b64": B64, "delay": S,
               "once": BOOL}]  answer each M-SEARCH from ADDR (after S s)
   "http":   [{"bind": ADDR, "port": N, "body": TEXT, "mode": "ok"|"silent"|
-              "endless"}]     a description server (HTTP/1.0, closes after)
+              "endless"|"raw"|"close"}]  a description server (HTTP/1.0,
+              closes after; "raw" sends body as the whole answer, "close"
+              closes at once)
   "listen": [{"bind": ADDR, "port": N}]  accepts connections, says nothing
 LOG gets one JSON line per request seen. Prints "ready" once listening.
 """
@@ -78,6 +80,10 @@ def http(server):
                     time.sleep(0.05)
             except OSError:
                 pass
+        elif mode == "raw":
+            conn.sendall(base64.b64decode(server["body_b64"]) if "body_b64" in server else server["body"].encode())
+        elif mode == "close":
+            pass
         else:
             conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + server["body"].encode())
         conn.close()

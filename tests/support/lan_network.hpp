@@ -1,0 +1,45 @@
+#pragma once
+// A fixture for discovery and television tests: a private network with the
+// computer at 192.168.77.10, multicast on loopback, and peers (tests/peers/
+// lan_peers.py) that answer SSDP, HTTP and TCP from addresses of their own.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/process.hpp"
+
+namespace kelv::test {
+
+inline constexpr std::string_view kComputer = "192.168.77.10";
+
+class LanNetworkTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the peers of config (see lan_peers.py), giving loopback each
+    // address they answer from.
+    void start_peers(const nlohmann::json& config);
+    // What the peers saw, one JSON object per request.
+    std::vector<nlohmann::json> peer_log();
+
+    struct CliResult {
+        nlohmann::json value;  // the result's JSON on success
+        ProcessResult process;
+        std::chrono::steady_clock::duration took;
+    };
+    CliResult kelv_cli(const std::vector<std::string>& arguments);
+
+    std::filesystem::path dir_;
+    std::set<std::string> added_;
+    std::unique_ptr<Background> peers_;
+};
+
+}  // namespace kelv::test
