@@ -1,6 +1,8 @@
 #include "lg/lg_find.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <future>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -175,6 +177,59 @@ TEST_F(LgNetwork, NothingAnywhereIsAnEmptyList) {
     EXPECT_EQ(found.sets, json::array());
     EXPECT_GE(found.took, 3s);
     EXPECT_LT(found.took, 3s + 200ms);
+}
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+}
+
+// Searches, description fetches that time out or are refused: every socket
+// is closed when the command answers.
+TEST_F(LgNetwork, NoDescriptorLeftOpen) {
+    start_peers({
+        {"ssdp",
+         {
+             {{"from", "192.168.77.20"}, {"reply", lg_reply("http://192.168.77.20:1411/")}},
+             {{"from", "192.168.77.21"}, {"reply", lg_reply("http://192.168.77.21:1411/")}},
+         }},
+        {"http", {{{"bind", "192.168.77.20"}, {"port", 1411}, {"body", ""}, {"mode", "silent"}}}},
+    });
+    const std::size_t before = open_descriptors();
+    for (int round = 0; round < 2; ++round) {
+        Runtime runtime;
+        std::promise<CommandResult> found;
+        page_call(runtime, "main", "kelv://app/index.html",
+                  CommandCall{"lg_find", nullptr, Reply([&](CommandResult r) { found.set_value(std::move(r)); })});
+        const auto sets = found.get_future().get();
+        ASSERT_TRUE(sets.has_value());
+        EXPECT_EQ(sets->size(), 2u);
+    }
+    {  // refused descriptions: both sets listed without names
+        Runtime runtime;
+        std::promise<CommandResult> found;
+        page_call(runtime, "main", "kelv://app/index.html",
+                  CommandCall{"sam_find", nullptr, Reply([&](CommandResult r) { found.set_value(std::move(r)); })});
+        const auto sets = found.get_future().get();
+        ASSERT_TRUE(sets.has_value());
+        EXPECT_EQ(sets->size(), 2u);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(LgNetwork, ScansLeaveNoDescriptorOpen) {
+    test::route_lan(test::kComputer);
+    test::make_subnet_silent("192.168.77.0/24", {"192.168.77.20"});
+    test::add_host("192.168.77.20");  // refuses every port
+    const std::size_t before = open_descriptors();
+    {
+        Runtime runtime;
+        std::promise<CommandResult> found;
+        page_call(runtime, "main", "kelv://app/index.html",
+                  CommandCall{"lg_find", nullptr, Reply([&](CommandResult r) { found.set_value(std::move(r)); })});
+        EXPECT_EQ(*found.get_future().get(), json::array());
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace
