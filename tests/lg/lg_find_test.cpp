@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <future>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -169,6 +172,31 @@ TEST_F(LgNetwork, NoAnswerFallsBackToTheScan) {
     // 3 s of search, then four batches of silent hosts at 2 x 300 ms each.
     EXPECT_GE(found.took, 3s + 2400ms);
     EXPECT_LT(found.took, 3s + 2400ms * 105 / 100 + 300ms);
+}
+
+TEST_F(LgNetwork, ScanReportsTheFirstPortThatAcceptsInCandidateOrder) {
+    test::route_lan(test::kComputer);
+    test::make_subnet_silent("192.168.77.0/24", {"192.168.77.5", "192.168.77.20"});
+    start_peers({{"listen",
+                  {
+                      {{"bind", "192.168.77.20"}, {"port", 3000}},
+                      {{"bind", "192.168.77.20"}, {"port", 3001}},
+                      {{"bind", "192.168.77.5"}, {"port", 3000}},
+                  }}});
+    boost::asio::io_context context;
+    auto future = boost::asio::co_spawn(context, lan_port_scan({3001, 3000}), boost::asio::use_future);
+    context.run();
+    const auto found = future.get();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].address.text(), "192.168.77.5");
+    EXPECT_EQ(found[0].port, 3000);
+    EXPECT_EQ(found[1].address.text(), "192.168.77.20");
+    EXPECT_EQ(found[1].port, 3001);
+    // The computer itself is not a candidate, and nothing was asked twice.
+    std::size_t accepted_on_20 = 0;
+    for (const auto& entry : peer_log())
+        if (entry.value("accepted", "") == "192.168.77.20") ++accepted_on_20;
+    EXPECT_EQ(accepted_on_20, 1u);
 }
 
 TEST_F(LgNetwork, NothingAnywhereIsAnEmptyList) {
