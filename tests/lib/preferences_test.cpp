@@ -95,7 +95,8 @@ TEST_F(Preferences, FullscreenChangesAreReadBackAndSaved) {
 }
 
 TEST_F(Preferences, TheAnswerIsTheWindowsStateNotTheWish) {
-    platform::AppWindow window{.fullscreen = false, .manager_obeys = false};
+    platform::AppWindow window;
+    window.manager_obeys = false;
     EXPECT_EQ(*run(fullscreen_set_command, json{{"on", true}}, &window), json(false));
     EXPECT_EQ(window.requests.size(), 1u);
 }
