@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lg/read_to_end.hpp"
 #include "lib/text.hpp"
 
 namespace kelv {
@@ -65,15 +66,7 @@ asio::awaitable<std::optional<std::string>> fetch_description(tcp::endpoint peer
     if (auto [error] = co_await socket.async_connect(peer, kAsTuple); error) co_return std::nullopt;
     if (auto [error, sent] = co_await asio::async_write(socket, asio::buffer(request), kAsTuple); error)
         co_return std::nullopt;
-    std::string answer;
-    char buffer[4096];
-    while (answer.size() < kLgDescriptionCap) {
-        const auto want = std::min(sizeof buffer, kLgDescriptionCap - answer.size());
-        auto [error, got] = co_await socket.async_read_some(asio::buffer(buffer, want), kAsTuple);
-        answer.append(buffer, got);
-        if (error) break;  // the end, or trouble: what came so far is used
-    }
-    co_return answer;
+    co_return co_await read_to_end(socket, kLgDescriptionCap);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "lg/read_to_end.hpp"
 #include "lib/text.hpp"
 #include "platform/os_error.hpp"
 
@@ -41,15 +42,7 @@ asio::awaitable<std::expected<std::string, TvError>> exchange(Ipv4 ip, std::stri
         co_return std::unexpected(TvError{"connect", platform::os_error_text(error.value())});
     if (auto [error, sent] = co_await asio::async_write(socket, asio::buffer(request), kAsTuple); error)
         co_return std::unexpected(TvError{"connect", platform::os_error_text(error.value())});
-    std::string answer;
-    char buffer[16384];
-    while (answer.size() < kSamAnswerCap) {
-        const auto want = std::min(sizeof buffer, kSamAnswerCap - answer.size());
-        auto [error, got] = co_await socket.async_read_some(asio::buffer(buffer, want), kAsTuple);
-        answer.append(buffer, got);
-        if (error) break;  // the end of the answer, or trouble: what came is parsed
-    }
-    co_return answer;
+    co_return co_await read_to_end(socket, kSamAnswerCap);
 }
 
 }  // namespace
