@@ -1,0 +1,194 @@
+#include "lg/tv_ws.hpp"
+
+#include <optional>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "lg/lan_address.hpp"
+#include "lib/text.hpp"
+#include "platform/os_error.hpp"
+
+namespace kelv {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+using PlainSocket = websocket::stream<beast::tcp_stream>;
+using SecureSocket = websocket::stream<ssl::stream<beast::tcp_stream>>;
+
+struct TvConnection {
+    // The TLS client must outlive the stream that uses it.
+    std::unique_ptr<ssl::context> tls;
+    std::variant<std::monostate, PlainSocket, SecureSocket> socket;
+};
+
+void TvConnectionDeleter::operator()(TvConnection* connection) const { delete connection; }
+
+namespace {
+
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+struct TvUrl {
+    bool secure = false;
+    Ipv4 address;
+    std::uint16_t port = 0;
+    std::string path;
+};
+
+std::optional<TvUrl> parse_tv_url(std::string_view url) {
+    TvUrl parsed;
+    if (url.starts_with("wss://")) {
+        parsed.secure = true;
+        url.remove_prefix(6);
+    } else if (url.starts_with("ws://")) {
+        url.remove_prefix(5);
+    } else {
+        return std::nullopt;
+    }
+    const auto slash = url.find('/');
+    const std::string_view authority = url.substr(0, slash);
+    parsed.path = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
+    const auto colon = authority.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto address = parse_ipv4(authority.substr(0, colon));
+    if (!address) return std::nullopt;
+    unsigned port = 0;
+    for (const char c : authority.substr(colon + 1)) {
+        if (c < '0' || c > '9' || (port = port * 10 + static_cast<unsigned>(c - '0')) > 65535) return std::nullopt;
+    }
+    parsed.address = *address;
+    parsed.port = static_cast<std::uint16_t>(port);
+    return parsed;
+}
+
+TvOpenFailure failure_of(const boost::system::error_code& error) {
+    TvOpenFailure failure{false, false, error.message(), {}};
+    if (error == asio::error::connection_refused) {
+        failure.refused = true;
+        failure.refused_text = platform::os_error_text(error.value());
+    }
+    return failure;
+}
+
+// No Origin or other extra header: LG sets close an upgrade that has one.
+template <class Socket>
+asio::awaitable<boost::system::error_code> upgrade(Socket& socket, const TvUrl& url) {
+    socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    auto [error] = co_await socket.async_handshake(url.address.text() + ":" + std::to_string(url.port), url.path, kAsTuple);
+    co_return error;
+}
+
+asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl url) {
+    const auto executor = co_await asio::this_coro::executor;
+    TvConnectionPtr connection(new TvConnection);
+    const tcp::endpoint peer(asio::ip::address_v4(url.address.octets), url.port);
+    if (!url.secure) {
+        auto& socket = connection->socket.emplace<PlainSocket>(executor);
+        if (auto [error] = co_await beast::get_lowest_layer(socket).async_connect(peer, kAsTuple); error)
+            co_return std::unexpected(failure_of(error));
+        if (auto error = co_await upgrade(socket, url)) co_return std::unexpected(failure_of(error));
+        co_return connection;
+    }
+    // Televisions present self-signed certificates for other names: no
+    // validation at all, for these connections only.
+    connection->tls = std::make_unique<ssl::context>(ssl::context::tls_client);
+    connection->tls->set_verify_mode(ssl::verify_none);
+    auto& socket = connection->socket.emplace<SecureSocket>(executor, *connection->tls);
+    if (auto [error] = co_await beast::get_lowest_layer(socket).async_connect(peer, kAsTuple); error)
+        co_return std::unexpected(failure_of(error));
+    const std::string server_name = url.address.text();
+    if (!SSL_set_tlsext_host_name(socket.next_layer().native_handle(), server_name.c_str()))
+        co_return std::unexpected(TvOpenFailure{false, false, "cannot set the TLS server name", {}});
+    if (auto [error] = co_await socket.next_layer().async_handshake(ssl::stream_base::client, kAsTuple); error)
+        co_return std::unexpected(failure_of(error));
+    if (auto error = co_await upgrade(socket, url)) co_return std::unexpected(failure_of(error));
+    co_return connection;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::string url) {
+    const auto parsed = parse_tv_url(url);
+    if (!parsed) co_return std::unexpected(TvOpenFailure{false, false, "not a television address: " + url, {}});
+    asio::steady_timer limit(co_await asio::this_coro::executor, kTvOpenLimit);
+    auto steps = open_steps(*parsed);
+    auto outcome = co_await (std::move(steps) || limit.async_wait(kAsTuple));
+    if (outcome.index() == 1) co_return std::unexpected(TvOpenFailure{true, false, {}, {}});
+    co_return std::move(std::get<0>(outcome));
+}
+
+asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& connection, const nlohmann::json& value) {
+    const std::string text = json_text(value);
+    boost::system::error_code error;
+    if (auto* plain = std::get_if<PlainSocket>(&connection.socket)) {
+        plain->text(true);
+        std::tie(error, std::ignore) = co_await plain->async_write(asio::buffer(text), kAsTuple);
+    } else if (auto* secure = std::get_if<SecureSocket>(&connection.socket)) {
+        secure->text(true);
+        std::tie(error, std::ignore) = co_await secure->async_write(asio::buffer(text), kAsTuple);
+    }
+    if (error) co_return std::unexpected(TvError{"connect", error.message()});
+    co_return std::expected<void, TvError>{};
+}
+
+asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnection& connection,
+                                                                        std::chrono::steady_clock::time_point deadline) {
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
+        asio::steady_timer limit(executor, deadline);
+        beast::flat_buffer buffer;
+        std::variant<std::tuple<boost::system::error_code, std::size_t>, std::tuple<boost::system::error_code>> outcome;
+        bool text = false;
+        if (auto* plain = std::get_if<PlainSocket>(&connection.socket)) {
+            outcome = co_await (plain->async_read(buffer, kAsTuple) || limit.async_wait(kAsTuple));
+            text = plain->got_text();
+        } else if (auto* secure = std::get_if<SecureSocket>(&connection.socket)) {
+            outcome = co_await (secure->async_read(buffer, kAsTuple) || limit.async_wait(kAsTuple));
+            text = secure->got_text();
+        }
+        if (outcome.index() == 1) co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
+        const auto error = std::get<0>(std::get<0>(outcome));
+        if (error == websocket::error::closed) co_return std::unexpected(TvError{"connect", std::string(kTvClosed)});
+        if (error == asio::error::eof || error == ssl::error::stream_truncated)
+            co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
+        if (error) co_return std::unexpected(TvError{"connect", error.message()});
+        if (!text) continue;  // binary: not for us
+        auto value = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        if (!value.is_discarded()) co_return value;
+    }
+}
+
+asio::awaitable<std::expected<void, TvError>> tv_ws_send_ping(TvConnection& connection) {
+    boost::system::error_code error;
+    if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
+        std::tie(error) = co_await plain->async_ping({}, kAsTuple);
+    else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
+        std::tie(error) = co_await secure->async_ping({}, kAsTuple);
+    if (error) co_return std::unexpected(TvError{"connect", error.message()});
+    co_return std::expected<void, TvError>{};
+}
+
+asio::awaitable<void> tv_ws_close(TvConnectionPtr connection) {
+    if (auto* plain = std::get_if<PlainSocket>(&connection->socket))
+        co_await plain->async_close(websocket::close_code::none, kAsTuple);
+    else if (auto* secure = std::get_if<SecureSocket>(&connection->socket))
+        co_await secure->async_close(websocket::close_code::none, kAsTuple);
+}
+
+}  // namespace kelv

@@ -1,0 +1,56 @@
+#pragma once
+// Television WebSocket connections (LG on 3001/3000, Samsung on 8002/8001):
+// open under one 5-second limit, compact JSON text messages out, the next
+// JSON message in before a deadline, ping, close. Secure connections accept
+// any certificate: televisions present self-signed ones for other names.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lg/tv_error.hpp"
+
+namespace kelv {
+
+inline constexpr std::chrono::seconds kTvOpenLimit{5};
+inline constexpr std::string_view kTvConnectionEnded = "связь с телевизором прервана";
+inline constexpr std::string_view kTvClosed = "телевизор закрыл связь";
+inline constexpr std::string_view kTvTooSlow = "телевизор не ответил вовремя";
+
+struct TvConnection;
+struct TvConnectionDeleter {
+    void operator()(TvConnection* connection) const;
+};
+// Dropping it closes the TCP connection without a Close message.
+using TvConnectionPtr = std::unique_ptr<TvConnection, TvConnectionDeleter>;
+
+struct TvOpenFailure {
+    bool timed_out = false;
+    bool refused = false;      // the TCP connection was refused
+    std::string text;          // the client's text (empty when timed out)
+    std::string refused_text;  // when refused: the operating system's own text
+};
+
+// url is "ws://a.b.c.d:port/path" or "wss://…"; a fresh TLS client for each
+// secure attempt, with server name indication set to the address.
+boost::asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::string url);
+
+boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& connection,
+                                                                     const nlohmann::json& value);
+
+// The next text message that is JSON; other messages are skipped without
+// extending the deadline.
+boost::asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(
+    TvConnection& connection, std::chrono::steady_clock::time_point deadline);
+
+boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_ping(TvConnection& connection);
+
+// One Close message without code or reason, outcome ignored; then dropped.
+boost::asio::awaitable<void> tv_ws_close(TvConnectionPtr connection);
+
+}  // namespace kelv

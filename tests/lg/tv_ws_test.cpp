@@ -1,0 +1,174 @@
+#include "lg/tv_ws.hpp"
+
+#include <chrono>
+#include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "support/lan_network.hpp"
+#include "support/netns.hpp"
+
+namespace kelv {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTv = "192.168.77.20";
+
+template <class Awaitable>
+auto run(Awaitable awaitable) {
+    boost::asio::io_context context;
+    auto future = boost::asio::co_spawn(context, std::move(awaitable), boost::asio::use_future);
+    context.run();
+    return future.get();
+}
+
+// Outside the coroutine below: g++ 12 cannot keep brace-initialised JSON in
+// a coroutine frame.
+json outcome_of(const std::expected<json, TvError>& next) {
+    if (next) return *next;
+    return json{{"error", next.error().code}, {"detail", next.error().detail}};
+}
+
+json open_failure(const TvOpenFailure& failure) { return json{{"open", failure.text}}; }
+
+json hello() { return json{{"type", "hello"}, {"id", 1}}; }
+
+class TvWs : public test::LanNetworkTest {
+protected:
+    void SetUp() override {
+        LanNetworkTest::SetUp();
+        test::add_host(kTv);
+    }
+
+    // A television peer that runs script on every connection.
+    void start_tv(const json& script, bool secure) {
+        std::ofstream(dir_ / "script.json") << script.dump();
+        std::vector<std::string> argv{"/usr/bin/python3", test::peer_script("ws_peer.py"), std::string(kTv),
+                                      secure ? "3001" : "3000", (dir_ / "script.json").string()};
+        if (secure) {
+            // Self-signed, and for a name that is not the address dialled.
+            test::must_run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lgwebostv -keyout " +
+                           (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string());
+            argv.push_back((dir_ / "cert.pem").string());
+            argv.push_back((dir_ / "key.pem").string());
+        }
+        tv_ = std::make_unique<test::Background>(argv);
+        ASSERT_EQ(tv_->read_line(), "ready");
+    }
+    json next_event() { return json::parse(tv_->read_line()); }
+
+    static boost::asio::awaitable<json> exchange(std::string url) {
+        auto connection = co_await tv_ws_open(url);
+        if (!connection) co_return open_failure(connection.error());
+        json seen;
+        const json message = hello();
+        auto sent = co_await tv_ws_send_json(**connection, message);
+        seen["sent"] = sent.has_value();
+        auto first = co_await tv_ws_next_json(**connection, Clock::now() + 3s);
+        seen["first"] = outcome_of(first);
+        auto second = co_await tv_ws_next_json(**connection, Clock::now() + 3s);
+        seen["second"] = outcome_of(second);
+        auto late = co_await tv_ws_next_json(**connection, Clock::now() - 1s);
+        seen["past_deadline"] = late ? std::string("read") : late.error().detail;
+        co_await tv_ws_close(std::move(*connection));
+        co_return seen;
+    }
+
+    std::unique_ptr<test::Background> tv_;
+};
+
+const json kChattyScript = json::array({
+    {{"recv", true}},
+    {{"send", "not json"}},
+    {{"ping", true}},
+    {{"send_binary", "{\"binary\":true}"}},
+    {{"send", " {\"type\":\"response\",\"id\":1} "}},
+    {{"close", true}},
+});
+
+TEST_F(TvWs, PlainConnectionSkipsWhatIsNotJsonText) {
+    start_tv(kChattyScript, false);
+    const json seen = run(exchange("ws://192.168.77.20:3000"));
+    EXPECT_EQ(seen["sent"], true);
+    EXPECT_EQ(seen["first"], (json{{"type", "response"}, {"id", 1}}));
+    EXPECT_EQ(seen["second"], (json{{"error", "connect"}, {"detail", "телевизор закрыл связь"}}));
+    EXPECT_EQ(seen["past_deadline"], "телевизор не ответил вовремя");
+
+    const json connected = next_event();
+    EXPECT_EQ(connected["connected"], "/");
+    EXPECT_FALSE(connected["headers"].contains("origin"));  // LG sets refuse upgrades that carry one
+    EXPECT_EQ(next_event(), (json{{"received", "{\"id\":1,\"type\":\"hello\"}"}, {"text", true}}));
+}
+
+TEST_F(TvWs, SecureConnectionAcceptsASelfSignedCertificateForAnotherName) {
+    start_tv(kChattyScript, true);
+    const json seen = run(exchange("wss://192.168.77.20:3001/path"));
+    EXPECT_EQ(seen["first"], (json{{"type", "response"}, {"id", 1}}));
+    EXPECT_EQ(next_event()["connected"], "/path");
+}
+
+TEST_F(TvWs, ADroppedConnectionHasEnded) {
+    start_tv(json::array({{{"recv", true}}, {{"drop", true}}}), false);
+    const json seen = run(exchange("ws://192.168.77.20:3000"));
+    EXPECT_EQ(seen["first"], (json{{"error", "connect"}, {"detail", "связь с телевизором прервана"}}));
+}
+
+TEST_F(TvWs, ASilentTelevisionTimesOutAtTheDeadline) {
+    start_tv(json::array({{{"sleep", 30}}}), false);
+    boost::asio::io_context context;
+    auto future = boost::asio::co_spawn(
+        context,
+        []() -> boost::asio::awaitable<std::pair<std::expected<json, TvError>, Clock::duration>> {
+            auto connection = co_await tv_ws_open("ws://192.168.77.20:3000");
+            const auto start = Clock::now();
+            auto next = co_await tv_ws_next_json(**connection, start + 1500ms);
+            co_return std::pair{std::move(next), Clock::now() - start};
+        }(),
+        boost::asio::use_future);
+    context.run();
+    const auto [next, took] = future.get();
+    ASSERT_FALSE(next.has_value());
+    EXPECT_EQ(next.error().code, "timeout");
+    EXPECT_GE(took, 1500ms);
+    EXPECT_LT(took, 1700ms);
+}
+
+TEST_F(TvWs, OpenFailures) {
+    // Nothing listens: refused at once, with the system's own text.
+    const auto refused = run(tv_ws_open("ws://192.168.77.20:3000"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().refused);
+    EXPECT_EQ(refused.error().refused_text, "Connection refused (os error 111)");
+    EXPECT_FALSE(refused.error().text.empty());
+
+    // Packets dropped: the 5-second limit, not the system's two minutes.
+    test::make_silent("192.168.77.30");
+    const auto start = Clock::now();
+    const auto silent = run(tv_ws_open("wss://192.168.77.30:3001"));
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(silent.has_value());
+    EXPECT_TRUE(silent.error().timed_out);
+    EXPECT_GE(took, 5s);
+    EXPECT_LT(took, 5s + 300ms);
+}
+
+TEST_F(TvWs, APortThatAcceptsButNeverUpgradesTimesOut) {
+    // A listener that never answers: TCP completes in the kernel, the TLS
+    // handshake then waits; one limit covers it all.
+    start_peers({{"listen", {{{"bind", "192.168.77.21"}, {"port", 3001}}}}});
+    const auto start = Clock::now();
+    const auto stalled = run(tv_ws_open("wss://192.168.77.21:3001"));
+    ASSERT_FALSE(stalled.has_value());
+    // lan_peers closes accepted connections at once: a TLS failure, early.
+    EXPECT_FALSE(stalled.error().timed_out);
+    EXPECT_LT(Clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace kelv
