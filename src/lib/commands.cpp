@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "lg/lg_find.hpp"
+#include "lg/lg_session.hpp"
 #include "lib/access.hpp"
 #include "lib/net_print.hpp"
 #include "lib/preferences.hpp"
@@ -35,6 +36,7 @@ struct SyncCommand {
 // answers "not found" for them.
 constexpr std::array kAsyncCommands = {
     AsyncCommand{"lg_find", lg_find_command},
+    AsyncCommand{"lg_pair", lg_pair_command},
     AsyncCommand{"net_print", net_print_command},
     AsyncCommand{"sam_find", sam_find_command},
 };

@@ -60,7 +60,7 @@ MEMBERS_SCENARIO = r"""
 
   // The callback is looked up when the answer arrives, not when the call is made.
   var late = new Promise(function (r) {
-    KBNative.lgPair("192.168.1.5", "late");
+    KBNative.samPair("192.168.1.5", "late");
     window.__kbLgCb = function (id, json) { r([id, json]); };
   });
   out.lateCallback = await late;
@@ -121,7 +121,7 @@ class BridgeTest(ShellCase):
             ["sam_cmd", {"host": "192.168.1.5", "key": "", "cmd": "KEY_HOME"}],
             ["sam_cmd", {"host": "192.168.1.5", "key": "", "cmd": "KEY_HOME"}],
         ])
-        self.assertEqual(out["lateCallback"], ["late", '{"ok":false,"err":"Command lg_pair not found"}'])
+        self.assertEqual(out["lateCallback"], ["late", '{"ok":false,"err":"Command sam_pair not found"}'])
 
         self.assertEqual([out["autostartOn"], out["autostartGet"], out["autostartOff"], out["autostartGetAfter"]],
                          [True, True, False, False])
