@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "lg/lg_cmd.hpp"
 #include "lg/lg_find.hpp"
 #include "lg/lg_session.hpp"
 #include "lib/access.hpp"
@@ -35,6 +36,7 @@ struct SyncCommand {
 // Commands are listed here once their bodies exist; until then the layer
 // answers "not found" for them.
 constexpr std::array kAsyncCommands = {
+    AsyncCommand{"lg_cmd", lg_cmd_command},
     AsyncCommand{"lg_find", lg_find_command},
     AsyncCommand{"lg_pair", lg_pair_command},
     AsyncCommand{"net_print", net_print_command},
@@ -63,6 +65,16 @@ asio::awaitable<void> run_task(Runtime& runtime, AsyncBody body, nlohmann::json 
 }
 
 }  // namespace
+
+Runtime::~Runtime() {
+    // Every task ends first; then the sessions they left close while the
+    // pools that their sockets belong to still stand.
+    async.stop();
+    blocking.stop();
+    async.join();
+    blocking.join();
+    lg_sessions.sessions.clear();
+}
 
 Reply& Reply::operator=(Reply&& other) noexcept {
     if (this != &other) {

@@ -14,6 +14,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lg/lg_session_cache.hpp"
+
 namespace kelv {
 
 inline constexpr std::size_t kAsyncWorkers = 4;
@@ -22,6 +24,14 @@ inline constexpr std::size_t kBlockingWorkers = 16;
 struct Runtime {
     boost::asio::thread_pool async{kAsyncWorkers};
     boost::asio::thread_pool blocking{kBlockingWorkers};
+    // Television sessions kept between commands. Their sockets belong to the
+    // pools above, so they must go before the pools do.
+    LgSessionCache lg_sessions;
+
+    Runtime() = default;
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime();
 };
 
 // Runs work on the blocking pool and resumes the calling task on its own

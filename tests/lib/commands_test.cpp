@@ -130,7 +130,7 @@ TEST(CommandLayer, AccessRuleComesBeforeEverything) {
 
 TEST(CommandLayer, CommandsWithoutABodyAreNotFound) {
     Runtime runtime;
-    for (const auto name : {"lg_cmd", "sam_pair", "sam_cmd"})
+    for (const auto name : {"sam_pair", "sam_cmd"})
         EXPECT_EQ(call(runtime, name, json::object()).error(), "Command " + std::string(name) + " not found");
 }
 

@@ -5,8 +5,9 @@
 Usage: ws_peer.py ADDRESS PORT SCRIPT.json [CERT KEY]
 With CERT and KEY it speaks wss. SCRIPT is a list of steps run on each
 connection: {"send": TEXT}, {"send_binary": TEXT}, {"ping": true},
-{"recv": true} (logs the next message), {"sleep": S}, {"close": true},
-{"drop": true}. Prints "ready", then one JSON line per event.
+{"recv": true} (logs the next message), {"reply": OBJECT} (logs the next
+message, then sends OBJECT with that message's "id" unless OBJECT has one),
+{"sleep": S}, {"close": true}, {"drop": true}. Prints "ready", then one JSON line per event.
 """
 import asyncio
 import json
@@ -33,6 +34,12 @@ async def handler(ws, path):
             message = await ws.recv()
             say({"received": message if isinstance(message, str) else message.decode("latin-1"),
                  "text": isinstance(message, str)})
+        elif "reply" in step:
+            message = await ws.recv()
+            say({"received": message, "text": isinstance(message, str)})
+            answer = dict(step["reply"])
+            answer.setdefault("id", json.loads(message).get("id"))
+            await ws.send(json.dumps(answer))
         elif "sleep" in step:
             await asyncio.sleep(step["sleep"])
         elif "close" in step:

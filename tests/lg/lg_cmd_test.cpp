@@ -1,0 +1,171 @@
+#include "lg/lg_cmd.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "support/lan_network.hpp"
+#include "support/netns.hpp"
+
+namespace kelv {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTv = "192.168.77.20";
+
+json send(const json& message) { return {{"send", message.dump()}}; }
+json recv() { return {{"recv", true}}; }
+json reply(const json& answer) { return {{"reply", answer}}; }
+const json kRegistered = {{"type", "registered"}, {"id", "register_0"}, {"payload", {{"client-key", "KEY"}}}};
+
+// Greeting, system information, registration accepted at once.
+json registered_then(json steps) {
+    json all = json::array({recv(), send({{"type", "hello"}}), recv(), send({{"type", "response"}, {"id", "get_sys_info"}}),
+                            recv(), send(kRegistered)});
+    for (auto& step : steps) all.push_back(std::move(step));
+    return all;
+}
+
+TEST(LgRequestId, IsMicrosecondsOfTheSystemClock) {
+    const auto before = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string id = lg_request_id();
+    ASSERT_TRUE(id.starts_with("req_"));
+    const long long micros = std::stoll(id.substr(4));
+    EXPECT_GE(micros, before);
+    EXPECT_LT(micros, before + 1'000'000);
+}
+
+class LgCmd : public test::LanNetworkTest {
+protected:
+    void SetUp() override {
+        LanNetworkTest::SetUp();
+        test::add_host(kTv);
+        runtime_ = std::make_unique<Runtime>();  // after the namespace: its threads live there
+        runtime_->lg_sessions.now = [this] { return std::chrono::steady_clock::now() + clock_offset_; };
+    }
+    void TearDown() override {
+        runtime_.reset();
+        tv_.reset();
+        LanNetworkTest::TearDown();
+    }
+    void start_tv(const json& steps) {
+        std::ofstream(dir_ / "script.json") << steps.dump();
+        tv_ = std::make_unique<test::Background>(std::vector<std::string>{
+            "/usr/bin/python3", test::peer_script("ws_peer.py"), std::string(kTv), "3000", (dir_ / "script.json").string()});
+        ASSERT_EQ(tv_->read_line(), "ready");
+    }
+    CommandResult cmd(const json& args) {
+        std::promise<CommandResult> answer;
+        page_call(*runtime_, "main", "kelv://app/index.html",
+                  CommandCall{"lg_cmd", args, Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
+        return answer.get_future().get();
+    }
+    static json args(std::string_view key, std::string_view uri, std::string_view payload) {
+        return {{"host", " 192.168.77.20 "}, {"key", key}, {"uri", uri}, {"payload", payload}};
+    }
+    // What the set saw: connections and request messages, as far as it has told.
+    std::pair<int, std::vector<json>> seen(std::size_t requests) {
+        int connections = 0;
+        std::vector<json> messages;
+        while (messages.size() < requests) {
+            const std::string line = tv_->read_line();
+            if (line.empty()) break;
+            const json event = json::parse(line);
+            if (event.contains("connected")) ++connections;
+            if (event.contains("received")) {
+                json message = json::parse(event["received"].get<std::string>());
+                if (message.value("type", "") == "request" && message.value("id", "") != "get_sys_info")
+                    messages.push_back(std::move(message));
+            }
+        }
+        return {connections, messages};
+    }
+
+    std::unique_ptr<Runtime> runtime_;
+    std::chrono::seconds clock_offset_{0};
+    std::unique_ptr<test::Background> tv_;
+};
+
+TEST_F(LgCmd, ChecksComeFirstAndTouchNothing) {
+    struct Case {
+        json args;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {{{"host", "tv.local"}, {"key", ""}, {"uri", ""}, {"payload", "{"}}, "некорректный адрес телевизора"},
+        {args(" ", "ssap://audio/volumeUp", ""), "нужны ключ и команда"},
+        {args("KEY", " \n", ""), "нужны ключ и команда"},
+        {args("KEY", "ssap://x", "{not json"), "некорректные данные команды"},
+        {{{"host", "192.168.77.20"}, {"key", "KEY"}, {"uri", "ssap://x"}},
+         "invalid args `payload` for command `lg_cmd`: command lg_cmd missing required key payload"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cmd(c.args).error(), c.error) << c.args;
+}
+
+TEST_F(LgCmd, OneConnectionWithinAMinuteThenANewOne) {
+    start_tv(registered_then(json::array({
+        reply({{"type", "response"}, {"payload", {{"returnValue", true}, {"volume", 7}}}}),
+        send({{"type", "response"}, {"id", "subscription"}, {"payload", {{"pushed", true}}}}),
+        reply({{"type", "response"}}),
+        {{"sleep", 30}},
+    })));
+    EXPECT_EQ(*cmd(args("KEY", " ssap://audio/getVolume ", "")),
+              json::parse(R"({"data":{"returnValue":true,"volume":7},"ok":true})"));
+    clock_offset_ = 59s;
+    EXPECT_EQ(*cmd(args("KEY", "ssap://audio/setVolume", " [1, 2] ")), json::parse(R"({"data":null,"ok":true})"));
+    const auto [connections, requests] = seen(2);
+    EXPECT_EQ(connections, 1);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["uri"], "ssap://audio/getVolume");
+    EXPECT_FALSE(requests[0].contains("payload"));
+    EXPECT_EQ(requests[1]["payload"], json::parse("[1,2]"));
+    EXPECT_TRUE(requests[0]["id"].get<std::string>().starts_with("req_"));
+}
+
+TEST_F(LgCmd, AStaleSessionOrAnotherKeyOpensANewConnection) {
+    start_tv(registered_then(json::array({reply({{"type", "response"}, {"payload", 1}}), {{"sleep", 30}}})));
+    EXPECT_EQ((*cmd(args("KEY", "ssap://a", "")))["data"], 1);
+    clock_offset_ = 60s;  // the limit itself: no longer reused
+    EXPECT_EQ((*cmd(args("KEY", "ssap://a", "")))["data"], 1);
+    EXPECT_EQ((*cmd(args("OTHER", "ssap://a", "null")))["data"], 1);
+    const auto [connections, requests] = seen(3);
+    EXPECT_EQ(connections, 3);
+    EXPECT_FALSE(requests[2].contains("payload"));  // the text null: no payload
+}
+
+TEST_F(LgCmd, ACachedSessionThatDiedIsReopenedOnce) {
+    start_tv(registered_then(json::array({reply({{"type", "response"}, {"payload", "first"}}), {{"drop", true}}})));
+    EXPECT_EQ((*cmd(args("KEY", "ssap://a", "")))["data"], "first");
+    // The set dropped the cached connection; the next command notices only
+    // by its failed request, reopens and gets its answer.
+    tv_.reset();
+    start_tv(registered_then(json::array({reply({{"type", "response"}, {"payload", "second"}}), {{"sleep", 30}}})));
+    EXPECT_EQ((*cmd(args("KEY", "ssap://a", "")))["data"], "second");
+}
+
+TEST_F(LgCmd, RefusalsAndSilence) {
+    start_tv(registered_then(json::array({
+        reply({{"type", "error"}}),
+    })));
+    EXPECT_EQ(*cmd(args("KEY", "ssap://a", "")), json::parse(R"({"detail":"ошибка телевизора","err":"error","ok":false})"));
+    tv_.reset();
+    start_tv(registered_then(json::array({
+        reply({{"type", "error"}, {"error", "404 no such service"}}),
+    })));
+    EXPECT_EQ(*cmd(args("KEY", "ssap://a", "")),
+              json::parse(R"({"detail":"404 no such service","err":"error","ok":false})"));
+    tv_.reset();
+    start_tv(registered_then(json::array({recv(), send({{"type", "response"}, {"id", "someone-else"}}), {{"sleep", 30}}})));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(*cmd(args("KEY", "ssap://a", "")),
+              json::parse(R"({"detail":"телевизор не ответил вовремя","err":"timeout","ok":false})"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+}
+
+}  // namespace
+}  // namespace kelv
