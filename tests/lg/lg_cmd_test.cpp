@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,57 @@ TEST_F(LgCmd, RefusalsAndSilence) {
     EXPECT_EQ(*cmd(args("KEY", "ssap://a", "")),
               json::parse(R"({"detail":"телевизор не ответил вовремя","err":"timeout","ok":false})"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+}
+
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
+}
+
+// Many commands at once against several sets: one answer each, sessions
+// handed between tasks through the cache, and no thread added on the way.
+TEST_F(LgCmd, ConcurrentCommandsEachGetOneAnswer) {
+    constexpr int kSets = 5, kCommandsPerSet = 10;
+    std::vector<std::unique_ptr<test::Background>> sets;
+    for (int i = 0; i < kSets; ++i) {
+        const std::string address = "192.168.77." + std::to_string(30 + i);
+        test::add_host(address);
+        const auto script = dir_ / ("set" + std::to_string(i) + ".json");
+        std::ofstream(script) << registered_then(json::array({{{"serve", {{"type", "response"}, {"payload", {{"set", i}}}}}}})).dump();
+        sets.push_back(std::make_unique<test::Background>(std::vector<std::string>{
+            "/usr/bin/python3", test::peer_script("ws_peer.py"), address, "3000", script.string()}));
+        ASSERT_EQ(sets.back()->read_line(), "ready");
+    }
+    const std::size_t threads_before = thread_count();
+    struct Call {
+        std::mutex mutex;
+        std::vector<CommandResult> answers;
+    };
+    std::vector<Call> calls(kSets * kCommandsPerSet);
+    std::atomic<int> answered = 0;
+    std::promise<void> all_answered;
+    for (int i = 0; i < kSets * kCommandsPerSet; ++i) {
+        const int set = i % kSets;
+        page_call(*runtime_, "main", "kelv://app/index.html",
+                  CommandCall{"lg_cmd",
+                              {{"host", "192.168.77." + std::to_string(30 + set)}, {"key", "KEY"}, {"uri", "ssap://x"}, {"payload", ""}},
+                              Reply([&, i](CommandResult r) {
+                                  {
+                                      std::lock_guard guard(calls[i].mutex);
+                                      calls[i].answers.push_back(std::move(r));
+                                  }
+                                  if (++answered == kSets * kCommandsPerSet) all_answered.set_value();
+                              })});
+    }
+    ASSERT_EQ(all_answered.get_future().wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(thread_count(), threads_before);
+    for (int i = 0; i < kSets * kCommandsPerSet; ++i) {
+        ASSERT_EQ(calls[i].answers.size(), 1u) << i;
+        ASSERT_TRUE(calls[i].answers[0].has_value()) << i;
+        EXPECT_EQ(*calls[i].answers[0], (json{{"data", {{"set", i % kSets}}}, {"ok", true}})) << i;
+    }
+    std::lock_guard guard(runtime_->lg_sessions.lock);
+    EXPECT_EQ(runtime_->lg_sessions.sessions.size(), static_cast<std::size_t>(kSets));
 }
 
 }  // namespace

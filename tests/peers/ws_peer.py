@@ -7,6 +7,7 @@ With CERT and KEY it speaks wss. SCRIPT is a list of steps run on each
 connection: {"send": TEXT}, {"send_binary": TEXT}, {"ping": true},
 {"recv": true} (logs the next message), {"reply": OBJECT} (logs the next
 message, then sends OBJECT with that message's "id" unless OBJECT has one),
+{"serve": OBJECT} (the same for every message from then on),
 {"sleep": S}, {"close": true}, {"drop": true}. Prints "ready", then one JSON line per event.
 """
 import asyncio
@@ -40,6 +41,13 @@ async def handler(ws, path):
             answer = dict(step["reply"])
             answer.setdefault("id", json.loads(message).get("id"))
             await ws.send(json.dumps(answer))
+        elif "serve" in step:
+            async for message in ws:
+                say({"received": message, "text": isinstance(message, str)})
+                answer = dict(step["serve"])
+                answer.setdefault("id", json.loads(message).get("id"))
+                await ws.send(json.dumps(answer))
+            return
         elif "sleep" in step:
             await asyncio.sleep(step["sleep"])
         elif "close" in step:
