@@ -1,7 +1,6 @@
 #include "lg/lg_cmd.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -55,12 +54,7 @@ protected:
         tv_.reset();
         LanNetworkTest::TearDown();
     }
-    void start_tv(const json& steps) {
-        std::ofstream(dir_ / "script.json") << steps.dump();
-        tv_ = std::make_unique<test::Background>(std::vector<std::string>{
-            "/usr/bin/python3", test::peer_script("ws_peer.py"), std::string(kTv), "3000", (dir_ / "script.json").string()});
-        ASSERT_EQ(tv_->read_line(), "ready");
-    }
+    void start_tv(const json& steps) { tv_ = start_ws_peer(kTv, 3000, steps, false); }
     CommandResult cmd(const json& args) {
         std::promise<CommandResult> answer;
         page_call(*runtime_, "main", "kelv://app/index.html",
@@ -182,11 +176,9 @@ TEST_F(LgCmd, ConcurrentCommandsEachGetOneAnswer) {
     for (int i = 0; i < kSets; ++i) {
         const std::string address = "192.168.77." + std::to_string(30 + i);
         test::add_host(address);
-        const auto script = dir_ / ("set" + std::to_string(i) + ".json");
-        std::ofstream(script) << registered_then(json::array({{{"serve", {{"type", "response"}, {"payload", {{"set", i}}}}}}})).dump();
-        sets.push_back(std::make_unique<test::Background>(std::vector<std::string>{
-            "/usr/bin/python3", test::peer_script("ws_peer.py"), address, "3000", script.string()}));
-        ASSERT_EQ(sets.back()->read_line(), "ready");
+        sets.push_back(start_ws_peer(
+            address, 3000, registered_then(json::array({{{"serve", {{"type", "response"}, {"payload", {{"set", i}}}}}}})),
+            false));
     }
     const std::size_t threads_before = thread_count();
     struct Call {

@@ -1,7 +1,6 @@
 #include "lg/lg_session.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -61,19 +60,7 @@ protected:
         LanNetworkTest::SetUp();
         test::add_host(kTv);
     }
-    void start_tv(const json& steps, bool secure = true) {
-        std::ofstream(dir_ / "script.json") << steps.dump();
-        std::vector<std::string> argv{"/usr/bin/python3", test::peer_script("ws_peer.py"), std::string(kTv),
-                                      secure ? "3001" : "3000", (dir_ / "script.json").string()};
-        if (secure) {
-            test::must_run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lgwebostv -keyout " +
-                           (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string());
-            argv.push_back((dir_ / "cert.pem").string());
-            argv.push_back((dir_ / "key.pem").string());
-        }
-        tv_ = std::make_unique<test::Background>(argv);
-        ASSERT_EQ(tv_->read_line(), "ready");
-    }
+    void start_tv(const json& steps, bool secure = true) { tv_ = start_ws_peer(kTv, secure ? 3001 : 3000, steps, secure); }
     // Messages the set received, in order.
     std::vector<json> received() {
         std::vector<json> messages;

@@ -1,7 +1,6 @@
 #include "lg/tv_ws.hpp"
 
 #include <chrono>
-#include <fstream>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -46,21 +45,7 @@ protected:
         test::add_host(kTv);
     }
 
-    // A television peer that runs script on every connection.
-    void start_tv(const json& script, bool secure) {
-        std::ofstream(dir_ / "script.json") << script.dump();
-        std::vector<std::string> argv{"/usr/bin/python3", test::peer_script("ws_peer.py"), std::string(kTv),
-                                      secure ? "3001" : "3000", (dir_ / "script.json").string()};
-        if (secure) {
-            // Self-signed, and for a name that is not the address dialled.
-            test::must_run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lgwebostv -keyout " +
-                           (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string());
-            argv.push_back((dir_ / "cert.pem").string());
-            argv.push_back((dir_ / "key.pem").string());
-        }
-        tv_ = std::make_unique<test::Background>(argv);
-        ASSERT_EQ(tv_->read_line(), "ready");
-    }
+    void start_tv(const json& script, bool secure) { tv_ = start_ws_peer(kTv, secure ? 3001 : 3000, script, secure); }
     json next_event() { return json::parse(tv_->read_line()); }
 
     static boost::asio::awaitable<json> exchange(std::string url) {

@@ -93,14 +93,14 @@ def http(server):
         threading.Thread(target=serve, args=(conn,), daemon=True).start()
 
 
-def listen(spec):
+def listen(listener):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind((spec["bind"], spec["port"]))
+    s.bind((listener["bind"], listener["port"]))
     s.listen(64)
     while True:
         conn, _ = s.accept()
-        log({"accepted": spec["bind"], "port": spec["port"]})
+        log({"accepted": listener["bind"], "port": listener["port"]})
         conn.close()
 
 
@@ -110,8 +110,8 @@ if config.get("ssdp"):
     ready.wait()
 for server in config.get("http", []):
     threading.Thread(target=http, args=(server,), daemon=True).start()
-for spec in config.get("listen", []):
-    threading.Thread(target=listen, args=(spec,), daemon=True).start()
+for listener in config.get("listen", []):
+    threading.Thread(target=listen, args=(listener,), daemon=True).start()
 time.sleep(0.3)
 print("ready", flush=True)
 while True:

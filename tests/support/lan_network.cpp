@@ -36,6 +36,24 @@ void LanNetworkTest::start_peers(const json& config) {
     ASSERT_EQ(peers_->read_line(), "ready");
 }
 
+std::unique_ptr<Background> LanNetworkTest::start_ws_peer(std::string_view address, std::uint16_t port,
+                                                          const json& script, bool secure) {
+    const std::string name = "ws-" + std::string(address) + "-" + std::to_string(port);
+    std::ofstream(dir_ / (name + ".json")) << script.dump();
+    std::vector<std::string> argv{"/usr/bin/python3", peer_script("ws_peer.py"), std::string(address),
+                                  std::to_string(port), (dir_ / (name + ".json")).string()};
+    if (secure) {
+        const auto key = dir_ / (name + "-key.pem"), cert = dir_ / (name + "-cert.pem");
+        must_run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lgwebostv -keyout " + key.string() +
+                 " -out " + cert.string());
+        argv.push_back(cert.string());
+        argv.push_back(key.string());
+    }
+    auto peer = std::make_unique<Background>(argv);
+    EXPECT_EQ(peer->read_line(), "ready");
+    return peer;
+}
+
 std::vector<json> LanNetworkTest::peer_log() {
     std::vector<json> entries;
     std::ifstream in(dir_ / "log");

@@ -27,6 +27,12 @@ protected:
     // Starts the peers of config (see lan_peers.py), giving loopback each
     // address they answer from.
     void start_peers(const nlohmann::json& config);
+    // A WebSocket television (tests/peers/ws_peer.py) running script on each
+    // connection; secure ones present a self-signed certificate for another
+    // name. Returns once it listens.
+    std::unique_ptr<Background> start_ws_peer(std::string_view address, std::uint16_t port, const nlohmann::json& script,
+                                              bool secure);
+
     // What the peers saw, one JSON object per request.
     std::vector<nlohmann::json> peer_log();
 
