@@ -40,11 +40,6 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 // "a.b.c.d:port" with a decimal port of at most 65535.
 std::optional<std::pair<Ipv4, std::uint16_t>> parse_socket_address(std::string_view text) {
     const auto colon = text.rfind(':');

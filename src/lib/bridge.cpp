@@ -19,11 +19,6 @@ std::string_view as_text(const unsigned char* bytes, std::size_t size) {
     return std::string_view(reinterpret_cast<const char*>(bytes), size);
 }
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
-    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
-        text.replace(at, placeholder.size(), value);
-}
-
 }  // namespace
 
 std::string bridge_page_script(const PackageVersion& version) {

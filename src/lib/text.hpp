@@ -25,6 +25,10 @@ std::string_view trim_white_space(std::string_view text);
 // sequence in two.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_scalars);
 
+// Replaces every occurrence of from, left to right, never rescanning what
+// was put in.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
 // Compact JSON; objects come out with members in ascending byte order because
 // nlohmann::json keeps them in a sorted map. Invalid UTF-8 in strings is
 // written as U+FFFD instead of failing.

@@ -207,11 +207,6 @@ TEST_F(LgNetwork, NothingAnywhereIsAnEmptyList) {
     EXPECT_LT(found.took, 3s + 200ms);
 }
 
-std::size_t open_descriptors() {
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
-}
-
 // Searches, description fetches that time out or are refused: every socket
 // is closed when the command answers.
 TEST_F(LgNetwork, NoDescriptorLeftOpen) {
@@ -223,7 +218,7 @@ TEST_F(LgNetwork, NoDescriptorLeftOpen) {
          }},
         {"http", {{{"bind", "192.168.77.20"}, {"port", 1411}, {"body", ""}, {"mode", "silent"}}}},
     });
-    const std::size_t before = open_descriptors();
+    const std::size_t before = test::open_descriptors();
     for (int round = 0; round < 2; ++round) {
         Runtime runtime;
         std::promise<CommandResult> found;
@@ -242,14 +237,14 @@ TEST_F(LgNetwork, NoDescriptorLeftOpen) {
         ASSERT_TRUE(sets.has_value());
         EXPECT_EQ(sets->size(), 2u);
     }
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(test::open_descriptors(), before);
 }
 
 TEST_F(LgNetwork, ScansLeaveNoDescriptorOpen) {
     test::route_lan(test::kComputer);
     test::make_subnet_silent("192.168.77.0/24", {"192.168.77.20"});
     test::add_host("192.168.77.20");  // refuses every port
-    const std::size_t before = open_descriptors();
+    const std::size_t before = test::open_descriptors();
     {
         Runtime runtime;
         std::promise<CommandResult> found;
@@ -257,7 +252,7 @@ TEST_F(LgNetwork, ScansLeaveNoDescriptorOpen) {
                   CommandCall{"lg_find", nullptr, Reply([&](CommandResult r) { found.set_value(std::move(r)); })});
         EXPECT_EQ(*found.get_future().get(), json::array());
     }
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(test::open_descriptors(), before);
 }
 
 }  // namespace

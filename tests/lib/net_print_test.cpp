@@ -217,15 +217,11 @@ TEST_F(PrinterNetwork, PrinterThatStopsReadingFailsTheSendAfterEightSeconds) {
     EXPECT_LT(took, 11s);
 }
 
-std::size_t open_descriptors() {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
-}
-
 TEST_F(PrinterNetwork, PrintsRunSideBySideAndLeaveNoDescriptorOpen) {
     test::make_silent(kSilentPrinter);
     test::add_host(kNoPrinter);
     Runtime runtime;
-    const std::size_t before = open_descriptors();
+    const std::size_t before = test::open_descriptors();
 
     std::vector<std::future<CommandResult>> answers;
     const auto start = std::chrono::steady_clock::now();
@@ -242,7 +238,7 @@ TEST_F(PrinterNetwork, PrintsRunSideBySideAndLeaveNoDescriptorOpen) {
     EXPECT_EQ(answers[2].get().error(), "принтер не отвечает (Connection refused (os error 111))");
     EXPECT_EQ(answers[3].get().error(), "принтер не отвечает (Connection refused (os error 111))");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);  // two four-second waits, side by side
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(test::open_descriptors(), before);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -134,6 +135,11 @@ int Background::wait() {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     return exit_code_of(status);
+}
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                  std::filesystem::directory_iterator{}));
 }
 
 std::string kelv_cli_path() { return KELV_CLI_PATH; }

@@ -38,6 +38,9 @@ private:
     std::string buffered_;
 };
 
+// How many descriptors this process has open now.
+std::size_t open_descriptors();
+
 // The files the build passes in.
 std::string kelv_cli_path();
 std::string peer_script(std::string_view name);
