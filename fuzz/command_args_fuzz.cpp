@@ -1,6 +1,7 @@
 // Any JSON the page can send, decoded as every kind of argument and then run
 // through the printing checks: never a crash, and a failure is always one of
-// the known texts.
+// the known texts. Nothing nested deeper than the limit gets through.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,11 +11,26 @@
 
 #include "lib/command_args.hpp"
 #include "lib/net_print.hpp"
+#include "lib/text.hpp"
+
+namespace {
+
+std::size_t depth_of(const nlohmann::json& value) {
+    std::size_t deepest = 0;
+    if (value.is_structured())
+        for (const auto& item : value) deepest = std::max(deepest, depth_of(item));
+    return value.is_structured() ? deepest + 1 : 0;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto args = nlohmann::json::parse(text, nullptr, false);
+    const auto args = kelv::parse_outside_json(text);
     if (args.is_discarded()) return 0;
+    if (depth_of(args) > kelv::kJsonMaxDepth) std::abort();
+    const nlohmann::json copy = args;
+    (void)kelv::json_text(copy);
 
     for (const char* key : {"host", "port", "b64", "on", "url"}) {
         const auto s = kelv::arg_string(args, "net_print", key);

@@ -5,9 +5,13 @@ on loopback for `tools/run` and for the end-to-end tests.
   /              the reference page (any query, e.g. /?win=1)
   /api/health    the health address the start page checks
   /scenario.js   a test's script (--scenario), empty otherwise
+  /redirect?to=ADDRESS      a 302 to ADDRESS (tests of navigations)
+  /attachment?name=N&type=T an attachment named N of content type T (tests
+                 that nothing is downloaded)
   POST /report   a test's page reports (appended to --report, one per line)
 
-It answers for any Host, so tests can give it several host names.
+It answers for any Host, so tests can give it several host names. It listens
+on loopback only unless told otherwise (--bind, --port may be repeated).
 """
 import argparse
 import http.server
@@ -16,6 +20,7 @@ import socket
 import sys
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FILES = {
@@ -61,6 +66,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with open(opts.scenario, "rb") as f:
                     body = f.read()
             return self.send(200, body, "text/javascript; charset=utf-8")
+        if path == "/redirect":
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            self.send_response(302)
+            self.send_header("Location", query.get("to", ["/"])[0])
+            self.send_header("Content-Length", "0")
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            return
+        if path == "/attachment":
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            body = b"written by a page\n"
+            self.send_response(200)
+            self.send_header("Content-Type", query.get("type", ["text/plain"])[0])
+            self.send_header("Content-Disposition", 'attachment; filename="%s"' % query.get("name", ["file.txt"])[0])
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if path == "/help":
             return self.send(200, "<!doctype html><title>Help</title><p>Help page.".encode(), "text/html; charset=utf-8")
         if path in FILES:
@@ -92,19 +116,29 @@ class Server(http.server.ThreadingHTTPServer):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--bind", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=8765)
+    parser.add_argument("--bind", action="append", help="address to listen on (default: 127.0.0.1 and ::1)")
+    parser.add_argument("--port", type=int, action="append", help="port to listen on (default: 8765)")
     parser.add_argument("--scenario")
     parser.add_argument("--report")
     parser.add_argument("--requests")
     parser.add_argument("--health", choices=["ok", "drop", "slow"], default="ok")
     opts = parser.parse_args()
-    if ":" in opts.bind:
-        Server.address_family = socket.AF_INET6
-    server = Server((opts.bind, opts.port), Handler)
-    server.opts = opts
+    servers = []
+    for address in opts.bind or ["127.0.0.1", "::1"]:
+        for port in opts.port or [8765]:
+            server_class = type("Server6", (Server,), {"address_family": socket.AF_INET6}) if ":" in address else Server
+            try:
+                server = server_class((address, port), Handler)
+            except OSError:
+                if opts.bind or address != "::1":
+                    raise
+                continue  # a machine without IPv6 loopback
+            server.opts = opts
+            servers.append(server)
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
     print("ready", flush=True)
-    server.serve_forever()
+    servers[0].serve_forever()
 
 
 if __name__ == "__main__":

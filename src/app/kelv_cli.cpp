@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     nlohmann::json args;  // null: the call carries no arguments object
     if (args_text) {
         if (*args_text == "-") args_text = read_all(stdin);
-        args = nlohmann::json::parse(*args_text, nullptr, false);
+        args = kelv::parse_outside_json(*args_text);
         if (args.is_discarded()) return usage("ARGS-JSON is not valid JSON");
     }
 

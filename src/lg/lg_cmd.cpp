@@ -76,7 +76,7 @@ boost::asio::awaitable<CommandResult> lg_cmd(LgSessionCache& cache, std::string 
         co_return std::unexpected(std::string(kLgKeyAndUriNeeded));
     std::optional<json> value;
     if (const auto text = trim_white_space(payload); !text.empty()) {
-        auto parsed = json::parse(text, nullptr, false);
+        auto parsed = parse_outside_json(text);
         if (parsed.is_discarded()) co_return std::unexpected(std::string(kLgPayloadInvalid));
         if (!parsed.is_null()) value = std::move(parsed);
     }

@@ -30,10 +30,24 @@ using namespace asio::experimental::awaitable_operators;
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using SecureSocket = websocket::stream<ssl::stream<beast::tcp_stream>>;
 
+// A read of the next message. A deadline may pass while it is still under
+// way; it then goes on, and the next wait takes its result: cancelling a
+// WebSocket read would leave the stream unusable. Shared with the read's
+// completion handler, which may run after the connection is gone.
+struct PendingRead {
+    explicit PendingRead(const asio::any_io_executor& executor) : finished_signal(executor, asio::steady_timer::time_point::max()) {}
+    beast::flat_buffer buffer;
+    boost::system::error_code error;
+    bool finished = false;
+    // Never expires; the completion handler cancels it to wake the waiter.
+    asio::steady_timer finished_signal;
+};
+
 struct TvConnection {
     // The TLS client must outlive the stream that uses it.
     std::unique_ptr<ssl::context> tls;
     std::variant<std::monostate, PlainSocket, SecureSocket> socket;
+    std::shared_ptr<PendingRead> read;  // at most one, started by a wait
 };
 
 void TvConnectionDeleter::operator()(TvConnection* connection) const { delete connection; }
@@ -145,31 +159,57 @@ asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& conn
     co_return std::expected<void, TvError>{};
 }
 
+namespace {
+
+template <class Socket>
+void start_read(Socket& socket, TvConnection& connection) {
+    auto read = std::make_shared<PendingRead>(socket.get_executor());
+    socket.async_read(read->buffer, [read](boost::system::error_code error, std::size_t) {
+        read->error = error;
+        read->finished = true;
+        read->finished_signal.cancel();
+    });
+    connection.read = std::move(read);
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnection& connection,
                                                                         std::chrono::steady_clock::time_point deadline) {
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
-        asio::steady_timer limit(executor, deadline);
-        beast::flat_buffer buffer;
-        std::variant<std::tuple<boost::system::error_code, std::size_t>, std::tuple<boost::system::error_code>> outcome;
-        bool text = false;
-        if (auto* plain = std::get_if<PlainSocket>(&connection.socket)) {
-            outcome = co_await (plain->async_read(buffer, kAsTuple) || limit.async_wait(kAsTuple));
-            text = plain->got_text();
-        } else if (auto* secure = std::get_if<SecureSocket>(&connection.socket)) {
-            outcome = co_await (secure->async_read(buffer, kAsTuple) || limit.async_wait(kAsTuple));
-            text = secure->got_text();
+        if (!connection.read) {
+            if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
+                start_read(*plain, connection);
+            else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
+                start_read(*secure, connection);
+            else
+                co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
         }
-        if (outcome.index() == 1) co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
-        const auto error = std::get<0>(std::get<0>(outcome));
+        // Keep the state alive here: a wait that ends may find it replaced.
+        const std::shared_ptr<PendingRead> read = connection.read;
+        if (!read->finished) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
+            asio::steady_timer limit(executor, deadline);
+            // The signal's wait is cancelled when the read finishes, or by
+            // the deadline; only the read's own flag tells which.
+            co_await (read->finished_signal.async_wait(kAsTuple) || limit.async_wait(kAsTuple));
+            if (!read->finished) co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
+        }
+        connection.read.reset();
+        const auto error = read->error;
         if (error == websocket::error::closed) co_return std::unexpected(TvError{"connect", std::string(kTvClosed)});
         if (error == asio::error::eof || error == ssl::error::stream_truncated)
             co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
         if (error) co_return std::unexpected(TvError{"connect", error.message()});
+        bool text = false;
+        if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
+            text = plain->got_text();
+        else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
+            text = secure->got_text();
         if (!text) continue;  // binary: not for us
-        auto value = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        auto value = parse_outside_json(beast::buffers_to_string(read->buffer.data()));
         if (!value.is_discarded()) co_return value;
     }
 }

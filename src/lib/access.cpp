@@ -10,6 +10,7 @@ namespace kelv {
 namespace {
 
 constexpr std::string_view kHttpsDefaultPort = "443";
+constexpr std::string_view kHttpDefaultPort = "80";
 
 // The parts of an absolute hierarchical address that the rule looks at. The
 // web view hands over canonical addresses; anything unusual (white space,
@@ -75,6 +76,21 @@ bool is_service_page(std::string_view page_address, std::string_view service_hos
     if (!parts || parts->host != service_host) return false;
     if (parts->scheme == "https") return is_default_https_port(parts->port);
     return dev_port != 0 && parts->scheme == "http" && parts->port && *parts->port == std::to_string(dev_port);
+}
+
+std::optional<std::string> page_origin(std::string_view address) {
+    const auto parts = parse_authority(address);
+    if (!parts) return std::nullopt;
+    std::string origin = parts->scheme + "://" + parts->host;
+    std::string_view port = parts->port.value_or("");
+    while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+    const bool default_port = port.empty() || (parts->scheme == "https" && port == kHttpsDefaultPort) ||
+                              (parts->scheme == "http" && port == kHttpDefaultPort);
+    if (!default_port) {
+        origin += ':';
+        origin += port;
+    }
+    return origin;
 }
 
 bool is_packaged_page(std::string_view page_address) {

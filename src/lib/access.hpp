@@ -5,6 +5,7 @@
 
 #include <array>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ std::string command_not_allowed_text(std::string_view command);
 bool is_service_page(std::string_view page_address, std::string_view service_host, unsigned dev_port = 0);
 // The page is one of the application's own packaged pages.
 bool is_packaged_page(std::string_view page_address);
+
+// The origin of an address as a page's location gives it: "scheme://host",
+// with ":port" unless the port is the scheme's default. Nothing for an
+// address the rule would not look at (no authority, user info, odd hosts).
+std::optional<std::string> page_origin(std::string_view address);
 
 // Allowed, or the refusal text.
 std::expected<void, std::string> access_check(std::string_view command, std::string_view window_label,

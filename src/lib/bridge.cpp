@@ -23,7 +23,7 @@ std::string_view as_text(const unsigned char* bytes, std::size_t size) {
 
 std::string bridge_page_script(const PackageVersion& version) {
     std::string script(as_text(kBridgePageTemplate, kBridgePageTemplate_size));
-    replace_all(script, "__HOST__", json_text(std::string(service_host())));
+    replace_all(script, "__ORIGIN__", json_text(service_origin()));
     replace_all(script, "__VER__", version_text(version));
     replace_all(script, "__CODE__", std::to_string(version_code(version)));
     return script;
@@ -31,7 +31,7 @@ std::string bridge_page_script(const PackageVersion& version) {
 
 std::string bridge_relay_script(std::string_view key) {
     std::string script(as_text(kBridgeRelayTemplate, kBridgeRelayTemplate_size));
-    replace_all(script, "__HOST__", json_text(std::string(service_host())));
+    replace_all(script, "__ORIGIN__", json_text(service_origin()));
     replace_all(script, "__KEY__", json_text(std::string(key)));
     return script;
 }
@@ -47,16 +47,22 @@ std::string bridge_key() {
     return key;
 }
 
-std::optional<BridgeCall> bridge_call_from(std::string_view key, std::string_view message_key, std::string_view call_text) {
+std::optional<BridgeCall> bridge_call_from(std::string_view key, std::string_view message_key,
+                                           std::string_view sender_origin, std::string_view call_text) {
     if (key.empty() || message_key != key) return std::nullopt;
-    auto call = nlohmann::json::parse(call_text, nullptr, false);
+    auto call = parse_outside_json(call_text);
     if (!call.is_object()) return std::nullopt;
     const auto id = call.find("id");
     const auto name = call.find("cmd");
     if (id == call.end() || !id->is_number_integer() || name == call.end() || !name->is_string()) return std::nullopt;
-    BridgeCall result{*id, name->get<std::string>(), nullptr};
+    BridgeCall result{*id, name->get<std::string>(), nullptr, std::string(sender_origin)};
     if (const auto args = call.find("args"); args != call.end()) result.args = std::move(*args);
     return result;
+}
+
+std::string_view bridge_sender_page(const BridgeCall& call, std::string_view committed_origin) {
+    if (call.sender_origin.empty() || call.sender_origin != committed_origin) return {};
+    return call.sender_origin;
 }
 
 std::string bridge_answer(const nlohmann::json& id, const CommandResult& result) {

@@ -1,10 +1,11 @@
 // Kelv's bridge, page side: KBWin and KBNative for the service's own pages.
-// Runs at the start of every top-level document; on any other host it does
-// nothing. Calls travel as DOM events to the relay, which lives in a script
-// world of its own that page scripts and frames cannot reach.
+// Runs at the start of every top-level document; on any other origin (the
+// service's host name on another scheme or port included) it does nothing.
+// Calls travel as DOM events to the relay, which lives in a script world of
+// its own that page scripts and frames cannot reach.
 (function () {
   "use strict";
-  if (location.hostname !== __HOST__) return;
+  if (location.protocol + "//" + location.host !== __ORIGIN__) return;
 
   var VER = "__VER__";
   var CODE = __CODE__;

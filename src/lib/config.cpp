@@ -28,6 +28,11 @@ std::string_view service_host() { return KELV_SERVICE_HOST; }
 
 unsigned service_dev_port() { return KELV_DEV_SERVICE_PORT; }
 
+std::string service_origin() {
+    if (service_dev_port() == 0) return "https://" + std::string(service_host());
+    return "http://" + std::string(service_host()) + ":" + std::to_string(service_dev_port());
+}
+
 std::string app_identifier_for(std::string_view host) {
     std::vector<std::string_view> labels;
     while (!host.empty()) {

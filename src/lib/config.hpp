@@ -35,6 +35,9 @@ std::string_view service_host();
 // Development builds only: the loopback port on which the service is also
 // reached over plain http; 0 in release builds (https only).
 unsigned service_dev_port();
+// The origin of the service's pages: "https://<host>", or in a development
+// build "http://<host>:<port>".
+std::string service_origin();
 
 // Reverse-domain identifier of a host, ending in ".desktop", shaped to be a
 // valid D-Bus well-known name: "kelv.example" gives "example.kelv.desktop".

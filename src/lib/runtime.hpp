@@ -1,7 +1,7 @@
 #pragma once
-// The asynchronous run-time that device commands run on: a fixed set of
-// worker threads for coroutine tasks, and a separate fixed pool for work that
-// blocks a thread (printer sockets).
+// The asynchronous run-time that device commands run on: one event thread
+// for coroutine tasks, and a separate fixed pool for work that blocks a
+// thread (printer sockets).
 
 #include <cstddef>
 #include <exception>
@@ -18,7 +18,13 @@
 
 namespace kelv {
 
-inline constexpr std::size_t kAsyncWorkers = 4;
+// One event thread for every device task. Television connections keep a
+// read running across waits (see tv_ws), and WebSocket streams must not be
+// touched from two threads at once; with a single thread every handler,
+// task and destructor of a connection is serialised without strands. The
+// tasks only wait on the network, so one thread is not a bottleneck; blocking
+// work goes to the pool below.
+inline constexpr std::size_t kAsyncWorkers = 1;
 inline constexpr std::size_t kBlockingWorkers = 16;
 
 struct Runtime {

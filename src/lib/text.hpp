@@ -34,4 +34,13 @@ void replace_all(std::string& text, std::string_view from, std::string_view to);
 // written as U+FFFD instead of failing.
 std::string json_text(const nlohmann::json& value);
 
+// The deepest nesting of arrays and objects taken from outside (pages,
+// televisions, the command line). Parsing is iterative, but copying, writing
+// and comparing JSON recurse, so a deeper document could exhaust the stack.
+inline constexpr std::size_t kJsonMaxDepth = 128;
+
+// JSON from outside: a discarded value (is_discarded()) for text that is not
+// JSON and for a document nested deeper than kJsonMaxDepth.
+nlohmann::json parse_outside_json(std::string_view text);
+
 }  // namespace kelv

@@ -81,7 +81,7 @@ asio::awaitable<std::expected<RestAnswer, TvError>> sam_rest(Ipv4 ip, std::strin
 asio::awaitable<std::optional<nlohmann::json>> sam_device_info(Ipv4 ip, std::chrono::seconds timeout) {
     const auto answer = co_await sam_rest(ip, "GET", "/api/v2/", timeout);
     if (!answer) co_return std::nullopt;
-    auto value = nlohmann::json::parse(answer->body, nullptr, false);
+    auto value = parse_outside_json(answer->body);
     if (value.is_discarded()) co_return std::nullopt;
     co_return value;
 }

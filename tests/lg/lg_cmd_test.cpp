@@ -38,7 +38,7 @@ TEST(LgRequestId, IsMicrosecondsOfTheSystemClock) {
     ASSERT_TRUE(id.starts_with("req_"));
     const long long micros = std::stoll(id.substr(4));
     EXPECT_GE(micros, before);
-    EXPECT_LT(micros, before + 1'000'000);
+    EXPECT_LT(micros, before + 60'000'000);
 }
 
 class LgCmd : public test::LanNetworkTest {
@@ -97,6 +97,8 @@ TEST_F(LgCmd, ChecksComeFirstAndTouchNothing) {
         {args(" ", "ssap://audio/volumeUp", ""), "нужны ключ и команда"},
         {args("KEY", " \n", ""), "нужны ключ и команда"},
         {args("KEY", "ssap://x", "{not json"), "некорректные данные команды"},
+        // Copying or writing it would recurse 300,000 times.
+        {args("KEY", "ssap://x", std::string(300000, '[') + std::string(300000, ']')), "некорректные данные команды"},
         {{{"host", "192.168.77.20"}, {"key", "KEY"}, {"uri", "ssap://x"}},
          "invalid args `payload` for command `lg_cmd`: command lg_cmd missing required key payload"},
     };

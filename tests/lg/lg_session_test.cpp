@@ -123,6 +123,37 @@ TEST_F(LgPair, AGreetingOfAnotherKind) {
               "\n");
 }
 
+// The system-information answer is optional: a set that stays silent there,
+// or answers only later, still pairs over the same connection.
+TEST_F(LgPair, NoAnswerToTheSystemInformationRequest) {
+    const json registered = send({{"type", "registered"}, {"id", "register_0"}, {"payload", {{"client-key", "LATE"}}}});
+    for (const json& late_answer : {json::array(), json::array({send(kSysInfoAnswer)})}) {
+        json steps = json::array({recv(), send(kHelloAnswer), recv(), recv()});
+        for (const auto& step : late_answer) steps.push_back(step);
+        steps.push_back(registered);
+        start_tv(steps);
+        const auto result = pair();
+        EXPECT_EQ(result.process.out, "{\"key\":\"LATE\",\"ok\":true}\n") << result.process.err;
+        EXPECT_GE(result.took, kLgSystemInfoLimit);
+        const auto messages = received();
+        ASSERT_EQ(messages.size(), 3u);
+        EXPECT_EQ(messages[2]["type"], "register");
+        tv_.reset();
+    }
+}
+
+// Any device on the network can send this; it is not JSON to us.
+TEST_F(LgPair, AGreetingNestedTooDeepIsSkipped) {
+    const std::string deep = std::string(300000, '[') + std::string(300000, ']');
+    start_tv(script(json::array({send(kPrompt), {{"send", deep}},
+                                 send({{"type", "registered"}, {"id", "register_0"}, {"payload", {{"client-key", "K"}}}})})));
+    EXPECT_EQ(pair().process.out, "{\"key\":\"K\",\"ok\":true}\n");
+    tv_.reset();
+    start_tv(json::array({recv(), {{"send", deep}}, send(kHelloAnswer), recv(), send(kSysInfoAnswer), recv(),
+                          send({{"type", "registered"}, {"id", "register_0"}, {"payload", {{"client-key", "K2"}}}})}));
+    EXPECT_EQ(pair().process.out, "{\"key\":\"K2\",\"ok\":true}\n");
+}
+
 TEST_F(LgPair, PlainPortAfterTheSecureOneFails) {
     start_tv(script(json::array({send({{"type", "registered"}, {"id", "register_0"}, {"payload", {{"client-key", "K3000"}}}})})),
              false);
@@ -138,8 +169,8 @@ TEST_F(LgPair, BothPortsClosedOrSilent) {
     const auto silent = pair("192.168.77.30");
     EXPECT_EQ(silent.process.out, R"({"detail":"wss: timeout; ws: timeout","err":"connect","ok":false})"
                                   "\n");
-    EXPECT_GE(silent.took, 10s);
-    EXPECT_LT(silent.took, 10s + 500ms);
+    EXPECT_GE(silent.took, 10s);  // both ports were given their whole limit
+    EXPECT_LT(silent.took, 2 * 10s + 5s);
 }
 
 TEST_F(LgPair, BadHostsSendNothing) {

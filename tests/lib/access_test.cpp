@@ -88,6 +88,31 @@ TEST(AccessRule, PlainHttpOnlyOnADevelopmentBuildsPort) {
     EXPECT_TRUE(is_service_page("https://kelv.example/", "kelv.example", 8765));
 }
 
+TEST(PageOrigin, AsTheDocumentsLocationGivesIt) {
+    const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+        {"https://kelv.example/?win=1", "https://kelv.example"},
+        {"https://kelv.example:443/", "https://kelv.example"},
+        {"https://kelv.example:0443/", "https://kelv.example"},
+        {"https://kelv.example:8443/a", "https://kelv.example:8443"},
+        {"HTTP://Kelv.Example:8765/", "http://kelv.example:8765"},
+        {"http://kelv.example:80/", "http://kelv.example"},
+        {"http://kelv.example:443/", "http://kelv.example:443"},
+        {"kelv://app/index.html", "kelv://app"},
+        {"https://kelv.example", "https://kelv.example"},
+        {"https://user@kelv.example/", std::nullopt},
+        {"about:blank", std::nullopt},
+        {"data:text/html,x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [address, origin] : cases) {
+        const auto got = page_origin(address);
+        EXPECT_EQ(got.has_value(), origin.has_value()) << address;
+        if (got && origin) {
+            EXPECT_EQ(*got, *origin) << address;
+        }
+    }
+}
+
 TEST(AccessRule, OnlyWindowMain) {
     for (const std::string_view label : {"", "Main", "main2", "settings", " main"}) {
         const auto result = access_check("net_print", label, with_host("https://{h}/"));

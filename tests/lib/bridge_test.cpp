@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/access.hpp"
 #include "lib/start_page.hpp"
 #include "lib/text.hpp"
 
@@ -14,15 +15,21 @@ TEST(BridgeScripts, AreStampedWithVersionAndHost) {
     const std::string page = bridge_page_script({2, 3, 14, "beta", ""});
     EXPECT_NE(page.find("var VER = \"2.3.14-beta\";"), std::string::npos);
     EXPECT_NE(page.find("var CODE = 14;"), std::string::npos);
-    EXPECT_NE(page.find("location.hostname !== " + json_text(std::string(service_host()))), std::string::npos);
+    // The whole origin, not the host name: the service's host on another
+    // scheme or port gets no bridge.
+    EXPECT_NE(page.find("location.protocol + \"//\" + location.host !== " + json_text(service_origin())),
+              std::string::npos);
+    EXPECT_EQ(page.find("location.hostname"), std::string::npos);
     EXPECT_EQ(page.find("__VER__"), std::string::npos);
     EXPECT_EQ(page.find("__CODE__"), std::string::npos);
-    EXPECT_EQ(page.find("__HOST__"), std::string::npos);
+    EXPECT_EQ(page.find("__ORIGIN__"), std::string::npos);
     EXPECT_EQ(page.find("webkit"), std::string::npos);  // the page side never touches native code
 
     const std::string relay = bridge_relay_script("0123abcd");
     EXPECT_NE(relay.find("var KEY = \"0123abcd\";"), std::string::npos);
+    EXPECT_NE(relay.find("if (ORIGIN !== " + json_text(service_origin()) + ") return;"), std::string::npos);
     EXPECT_EQ(relay.find("__KEY__"), std::string::npos);
+    EXPECT_EQ(relay.find("__ORIGIN__"), std::string::npos);
 }
 
 TEST(BridgeKey, IsFreshEachTime) {
@@ -32,13 +39,14 @@ TEST(BridgeKey, IsFreshEachTime) {
 }
 
 TEST(BridgeCall, OnlyTheRelaysWellFormedCalls) {
-    const auto call = bridge_call_from("k", "k", R"({"id":7,"cmd":"net_print","args":{"host":"x"}})");
+    const auto call = bridge_call_from("k", "k", "https://s", R"({"id":7,"cmd":"net_print","args":{"host":"x"}})");
     ASSERT_TRUE(call.has_value());
     EXPECT_EQ(call->id, json(7));
     EXPECT_EQ(call->name, "net_print");
     EXPECT_EQ(call->args, (json{{"host", "x"}}));
+    EXPECT_EQ(call->sender_origin, "https://s");
 
-    const auto bare = bridge_call_from("k", "k", R"({"id":1,"cmd":"lg_find"})");
+    const auto bare = bridge_call_from("k", "k", "https://s", R"({"id":1,"cmd":"lg_find"})");
     ASSERT_TRUE(bare.has_value());
     EXPECT_TRUE(bare->args.is_null());  // no arguments object
 
@@ -51,9 +59,37 @@ TEST(BridgeCall, OnlyTheRelaysWellFormedCalls) {
              {"k", R"([1,"lg_find"])"},
              {"k", "not json"},
          }) {
-        EXPECT_FALSE(bridge_call_from("k", key, text).has_value()) << key << " " << text;
+        EXPECT_FALSE(bridge_call_from("k", key, "https://s", text).has_value()) << key << " " << text;
     }
-    EXPECT_FALSE(bridge_call_from("", "", R"({"id":1,"cmd":"lg_find"})").has_value());
+    EXPECT_FALSE(bridge_call_from("", "", "https://s", R"({"id":1,"cmd":"lg_find"})").has_value());
+}
+
+TEST(BridgeCall, ArgumentsNestedTooDeepAreNotACall) {
+    const auto nested = [](std::size_t depth) {
+        return R"({"id":1,"cmd":"net_print","args":{"host":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+    };
+    EXPECT_TRUE(bridge_call_from("k", "k", "https://s", nested(kJsonMaxDepth - 2)).has_value());
+    EXPECT_FALSE(bridge_call_from("k", "k", "https://s", nested(kJsonMaxDepth - 1)).has_value());
+    EXPECT_FALSE(bridge_call_from("k", "k", "https://s", nested(300000)).has_value());
+}
+
+TEST(BridgeCall, TheSendingDocumentMustBeTheCommittedOne) {
+    const auto from = [](std::string_view origin) {
+        return *bridge_call_from("k", "k", origin, R"({"id":1,"cmd":"autostart_set","args":{"on":true}})");
+    };
+    const std::string service = service_origin();
+    EXPECT_EQ(bridge_sender_page(from(service), service), service);
+    EXPECT_EQ(bridge_sender_page(from("kelv://app"), "kelv://app"), "kelv://app");
+    // The view has committed the next document while the old one still runs.
+    EXPECT_EQ(bridge_sender_page(from(service), "kelv://app"), "");
+    EXPECT_EQ(bridge_sender_page(from("kelv://app"), service), "");
+    EXPECT_EQ(bridge_sender_page(from(service), ""), "");
+    EXPECT_EQ(bridge_sender_page(from(""), ""), "");
+    // Whatever the two agree on, the access rule still decides.
+    const std::string other = "http://" + std::string(service_host()) + ":9999";
+    EXPECT_EQ(bridge_sender_page(from(other), other), other);
+    EXPECT_FALSE(access_check("autostart_set", "main", bridge_sender_page(from(other), other)).has_value());
+    EXPECT_TRUE(access_check("autostart_set", "main", bridge_sender_page(from(service), service)).has_value());
 }
 
 TEST(BridgeAnswer, CarriesTheValueOrTheErrorText) {

@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -82,11 +83,6 @@ asio::awaitable<CommandResult> throwing_body(Runtime&, const json&) {
     co_return nullptr;
 }
 
-asio::awaitable<CommandResult> slow_body(Runtime&, const json& args) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(args["ms"].get<int>()));
-    co_await timer.async_wait(asio::use_awaitable);
-    co_return args["ms"];
-}
 
 TEST(CommandLayer, ABodyThatThrowsIsAnsweredOnce) {
     Answers answers;
@@ -99,22 +95,30 @@ TEST(CommandLayer, ABodyThatThrowsIsAnsweredOnce) {
     EXPECT_EQ(answers.results[0].error(), "body failed");
 }
 
+// Each body waits, without blocking its thread, until the other has started.
+// Calls that ran one after the other, or on the caller's thread, would never
+// meet: each would give up after the limit and answer false.
+std::atomic<int> meeting_arrivals = 0;
+asio::awaitable<CommandResult> meeting_body(Runtime&, const json&) {
+    ++meeting_arrivals;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (meeting_arrivals < 2 && std::chrono::steady_clock::now() < give_up) {
+        timer.expires_after(5ms);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return meeting_arrivals >= 2;
+}
+
 TEST(CommandLayer, SlowCallsOverlapAndTheCallerIsNotBlocked) {
-    constexpr auto kSlow = 400ms;
     Runtime runtime;
     Answers first, second;
-    const auto start = std::chrono::steady_clock::now();
-    command_spawn(runtime, slow_body, json{{"ms", kSlow.count()}}, first.reply());
-    command_spawn(runtime, slow_body, json{{"ms", kSlow.count()}}, second.reply());
-    const auto handed_over = std::chrono::steady_clock::now() - start;
+    command_spawn(runtime, meeting_body, nullptr, first.reply());
+    command_spawn(runtime, meeting_body, nullptr, second.reply());
     first.first.get_future().wait();
     second.first.get_future().wait();
-    const auto both_done = std::chrono::steady_clock::now() - start;
-
-    EXPECT_LT(handed_over, 50ms);                 // the caller's thread did not wait
-    EXPECT_GE(both_done, kSlow);
-    EXPECT_LT(both_done, kSlow * 2 - 100ms);      // they ran side by side
-    EXPECT_EQ(*first.results.at(0), json(kSlow.count()));
+    EXPECT_EQ(*first.results.at(0), json(true));
+    EXPECT_EQ(*second.results.at(0), json(true));
 }
 
 TEST(CommandLayer, AccessRuleComesBeforeEverything) {

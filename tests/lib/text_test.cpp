@@ -67,5 +67,42 @@ TEST(JsonText, IsCompactWithMembersInByteOrder) {
     EXPECT_EQ(json_text(nlohmann::json("a\xFF")), "\"a\xEF\xBF\xBD\"");
 }
 
+std::string nested(std::size_t depth, char open = '[', char close = ']') {
+    std::string text(depth, open);
+    if (open == '{') {
+        text.clear();
+        for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+        return text + "1" + std::string(depth, close);
+    }
+    return text + std::string(depth, close);
+}
+
+TEST(OutsideJson, NestingBeyondTheLimitIsNotJson) {
+    const struct {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {nested(kJsonMaxDepth), true},
+        {nested(kJsonMaxDepth + 1), false},
+        {nested(kJsonMaxDepth, '{', '}'), true},
+        {nested(kJsonMaxDepth + 1, '{', '}'), false},
+        {nested(300000), false},
+        {nested(300000, '{', '}'), false},
+        {"[" + nested(300000).substr(0, 300000), false},  // never closed
+        // Brackets inside strings, escaped quotes included, are text.
+        {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+        {" 5 ", true},
+        {"{\"a\":", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        const auto value = parse_outside_json(c.text);
+        EXPECT_EQ(!value.is_discarded(), c.accepted) << c.text.substr(0, 80) << " (" << c.text.size() << " bytes)";
+        if (!value.is_discarded()) {
+            EXPECT_FALSE(json_text(value).empty());  // writing recurses: bounded
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelv

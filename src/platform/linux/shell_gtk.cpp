@@ -42,6 +42,9 @@ struct Shell {
     Runtime runtime;
     std::string key = bridge_key();
     AppWindow main;
+    // The origin of the document the view last committed; calls from any
+    // other document are refused.
+    std::string committed_origin;
 };
 
 struct PendingAnswer {
@@ -76,7 +79,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
     if (!jsc_value_is_array(message)) return FALSE;
-    auto call = bridge_call_from(shell.key, string_at(message, 0), string_at(message, 1));
+    auto call = bridge_call_from(shell.key, string_at(message, 0), string_at(message, 1), string_at(message, 2));
     if (!call) return FALSE;  // not the relay's: no answer at all
 
     JSCContext* context = jsc_value_get_context(message);
@@ -87,10 +90,57 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     Reply answer([context, reply, id = call->id](CommandResult result) {
         g_main_context_invoke(nullptr, deliver_answer, new PendingAnswer{context, reply, bridge_answer(id, result)});
     });
-    const char* page = webkit_web_view_get_uri(shell.main.view);
-    page_call(shell.runtime, kMainWindowLabel, page ? page : "",
+    // The sending document decides, not the view's current address: while a
+    // navigation commits, the view already names the next page and the old
+    // document's scripts still run.
+    const std::string page(bridge_sender_page(*call, shell.committed_origin));
+    page_call(shell.runtime, kMainWindowLabel, page,
               CommandCall{std::move(call->name), std::move(call->args), std::move(answer), &shell.main});
     return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    Shell& shell = *static_cast<Shell*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    shell.committed_origin = page_origin(uri ? uri : "").value_or("");
+}
+
+bool is_attachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    if (!headers) return false;
+    char* disposition = nullptr;
+    if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+    const bool attachment = g_ascii_strcasecmp(disposition, "inline") != 0;
+    g_free(disposition);
+    return attachment;
+}
+
+// Nothing in Kelv downloads through the web view, and WebKit would save any
+// attachment of any page or frame in the user's folders without asking. What
+// the view cannot show is ignored here, in the main frame and in frames.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+        if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) || is_attachment(response)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;  // the default for everything else
+}
+
+gboolean on_download_destination(WebKitDownload* download, gchar*, gpointer) {
+    webkit_download_cancel(download);
+    return TRUE;
+}
+
+// A download can still start without a response decision (a link with a
+// download attribute, a blob): cancelled before it is given a file.
+void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_destination), nullptr);
+    webkit_download_cancel(download);
 }
 
 void serve_packaged_page(WebKitURISchemeRequest* request, gpointer) {
@@ -130,6 +180,10 @@ WebKitWebView* create_web_view(Shell& shell) {
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    if (WebKitNetworkSession* session = webkit_web_view_get_network_session(view))
+        g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), nullptr);
     return view;
 }
 
