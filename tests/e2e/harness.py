@@ -126,11 +126,12 @@ class ShellCase(unittest.TestCase):
 
     # ---- the service ----
 
-    def start_service(self, scenario="", health="ok"):
+    def start_service(self, scenario="", health="ok", extra_ports=()):
         with open(self.scenario_path, "w") as f:
             f.write(SCENARIO_PRELUDE + scenario)
+        ports = [arg for port in (PORT, *extra_ports) for arg in ("--port", str(port))]
         self.service = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(ROOT, "reference/server.py"), "--bind", "::", "--port", str(PORT),
+            ["/usr/bin/python3", os.path.join(ROOT, "reference/server.py"), *ports,
              "--scenario", self.scenario_path, "--report", self.report_path, "--requests", self.requests_path,
              "--health", health], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.assertEqual(self.service.stdout.readline().strip(), "ready")

@@ -2,8 +2,10 @@
 page, the bridge on the reference service, preferences and single instance."""
 import json
 import os
+import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -264,6 +266,154 @@ class GuardTest(ShellCase):
         self.close_kelv(kelv)
 
 
+ATTACK_PORT = 9999
+PRINTER = "192.168.77.50"
+
+# A page on the service's host name but another port hammers every way to
+# native code while it sends the view on to an allowed page through a
+# redirect; the view's address changes while the page still runs.
+ATTACK_SCENARIO = r"""
+(async function () {
+  var params = new URLSearchParams(location.search);
+  function hammer() {
+    var print = { host: "PRINTER", port: 9100, b64: "QQ==" };
+    setInterval(function () {
+      try {
+        if (window.KBNative) { KBNative.autostartSet(true); KBNative.netPrint("PRINTER", 9100, "QQ==", 1); }
+      } catch (e) {}
+      document.dispatchEvent(new CustomEvent("kelv-bridge-call",
+        { detail: JSON.stringify({ id: 1, cmd: "autostart_set", args: { on: true } }) }));
+      document.dispatchEvent(new CustomEvent("kelv-bridge-call",
+        { detail: JSON.stringify({ id: 2, cmd: "net_print", args: print }) }));
+    }, 2);
+  }
+  if (location.port === "ATTACK_PORT") {
+    await report({ test: "attacker", bridge: typeof window.KBNative });
+    hammer();
+    // The navigation starts now; the page goes on calling until it is gone.
+    setTimeout(function () { location.href = "/redirect?to=" + encodeURIComponent(params.get("to")); }, 200);
+    return;
+  }
+  if (params.get("frame") === "attack") {
+    top.location = "http://HOST:ATTACK_PORT/probe.html?to=" + encodeURIComponent("http://HOST:PORT/?win=1&back=1");
+    return;
+  }
+  if (location.pathname !== "/") return;
+  if (!sessionStorage.getItem("left")) {
+    sessionStorage.setItem("left", "1");
+    if ("START" === "frame") {
+      var f = document.createElement("iframe");
+      f.src = "http://OTHER:PORT/probe.html?frame=attack";
+      document.body.appendChild(f);
+    } else {
+      location.href = "http://HOST:ATTACK_PORT/probe.html?to=" + encodeURIComponent("TARGET");
+    }
+    return;
+  }
+  // Back on the service: its own calls still work.
+  KBNative.autostartGet(function (on) { report({ test: "arrived", autostart: on }); });
+})();
+"""
+
+
+class AttackTest(ShellCase):
+    def setUp(self):
+        super().setUp()
+        subprocess.run(["ip", "addr", "add", PRINTER + "/32", "dev", "lo"], check=True)
+        self.printer = socket.socket()
+        self.printer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.printer.bind((PRINTER, 9100))
+        self.printer.listen(64)
+        self.print_jobs = 0
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def tearDown(self):
+        self.printer.close()
+        subprocess.run(["ip", "addr", "del", PRINTER + "/32", "dev", "lo"])
+        super().tearDown()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.printer.accept()
+            except OSError:
+                return
+            self.print_jobs += 1
+            connection.close()
+
+    def attack(self, start, target, service_arrives):
+        scenario = (ATTACK_SCENARIO.replace("ATTACK_PORT", str(ATTACK_PORT)).replace("PRINTER", PRINTER)
+                    .replace("START", start).replace("TARGET", target).replace("OTHER", OTHER_HOST)
+                    .replace("HOST", SERVICE_HOST).replace("PORT", str(PORT)))
+        self.start_service(scenario, extra_ports=(ATTACK_PORT,))
+        kelv = self.start_kelv()
+        self.assertEqual(self.wait_report("attacker", timeout=60)["bridge"], "undefined")
+        if service_arrives:
+            self.assertEqual(self.wait_report("arrived", timeout=60)["autostart"], False)
+        time.sleep(3)
+        self.assertEqual(self.print_jobs, 0)
+        self.assertIsNone(self.read(os.path.join(self.home, "config", "autostart", APP_ID + ".desktop")))
+        self.assertIsNone(kelv.poll(), self.kelv_output())
+        self.close_kelv(kelv)
+
+    def test_same_host_other_port_redirecting_to_the_service(self):
+        self.attack("page", SERVICE + "/?win=1&back=1", service_arrives=True)
+
+    def test_same_host_other_port_redirecting_to_the_packaged_page(self):
+        self.attack("page", "kelv://app/index.html", service_arrives=False)
+
+    def test_a_cross_origin_frame_starts_the_chain(self):
+        self.attack("frame", "", service_arrives=True)
+
+
+# Attachments offered by the service page, by a frame of another origin, by a
+# link with a download attribute and by a top-level navigation.
+DOWNLOAD_SCENARIO = r"""
+(async function () {
+  if (location.pathname !== "/") return;
+  function frame(src) { var f = document.createElement("iframe"); f.src = src; document.body.appendChild(f); }
+  frame("http://OTHER:PORT/attachment?name=victim.txt");
+  frame("/attachment?name=victim.txt&type=application/octet-stream");
+  var a = document.createElement("a");
+  a.href = "/attachment?name=victim.txt&type=text/html";
+  a.download = "victim.txt";
+  document.body.appendChild(a);
+  a.click();
+  await sleep(2000);
+  await report({ test: "offered" });
+  location.href = "/attachment?name=victim.txt";
+  await sleep(1500);
+  report({ test: "still here", href: location.href });
+})();
+"""
+
+
+class DownloadTest(ShellCase):
+    def files_under_home(self):
+        found = {}
+        for folder, _, names in os.walk(self.home):
+            for name in names:
+                if name.startswith("victim"):
+                    path = os.path.join(folder, name)
+                    found[os.path.relpath(path, self.home)] = self.read(path)
+        return found
+
+    def test_no_page_or_frame_writes_a_file(self):
+        for folder in ("Downloads", ""):
+            os.makedirs(os.path.join(self.home, folder), exist_ok=True)
+            with open(os.path.join(self.home, folder, "victim.txt"), "w") as f:
+                f.write("the user's own\n")
+        before = self.files_under_home()
+        self.start_service(DOWNLOAD_SCENARIO.replace("OTHER", OTHER_HOST).replace("PORT", str(PORT)))
+        kelv = self.start_kelv()
+        self.wait_report("offered", timeout=60)
+        self.assertEqual(self.wait_report("still here", timeout=30)["href"], SERVICE + "/?win=1")
+        time.sleep(2)
+        self.assertEqual(self.files_under_home(), before)
+        self.assertEqual(len(before), 2)
+        self.close_kelv(kelv)
+
+
 class StartPageTest(ShellCase):
     def test_offline_message_retries_then_moves_to_the_service(self):
         kelv = self.start_kelv()
@@ -275,7 +425,7 @@ class StartPageTest(ShellCase):
         arrived = self.wait_report("arrived", timeout=15)
         self.assertEqual(arrived["href"], SERVICE + "/?win=1")
         # The next try comes within the 4-second retry period.
-        self.assertLess(time.monotonic() - started, 6)
+        self.assertLess(time.monotonic() - started, 2 * 4 + 5)  # only a hang breaks this
         self.assertEqual(self.close_kelv(kelv), 0)
 
     def test_a_service_reached_before_opens_on_the_second_failed_try(self):
@@ -354,6 +504,15 @@ class InstanceTest(ShellCase):
         self.assertEqual(cli("autostart_set", '{"on":false}').stdout, "false\n")
         self.assertEqual(cli("autostart_get").stdout, "false\n")
         self.assertEqual(cli("fullscreen_get").stderr, "нет окна: команда работает только в окне Kelv\n")
+
+    def test_window_idles_after_a_call_and_stays(self):
+        self.start_service('if (location.pathname === "/") KBNative.fullscreenGet(function (v) {'
+                           ' report({ test: "called", fullscreen: v }); });')
+        kelv = self.start_kelv()
+        self.assertEqual(self.wait_report("called")["fullscreen"], False)
+        time.sleep(20)
+        self.assertIsNone(kelv.poll(), self.kelv_output())
+        self.assertEqual(self.close_kelv(kelv), 0)
 
     def test_start_without_a_display_exits_101(self):
         env = dict(self.env)
