@@ -1,9 +1,12 @@
 // Any bytes as a REST answer: parsed or refused with the fixed text, and a
-// body is always a suffix of the decoded answer.
+// body is always a suffix of the decoded answer. A body read as JSON is never
+// nested deeper than the limit, so writing it cannot exhaust the stack.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "lib/text.hpp"
 #include "samsung/sam_rest.hpp"
@@ -16,5 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!kelv::utf8_lossy(bytes).ends_with(answer->body)) std::abort();
+    const auto body = kelv::parse_outside_json(answer->body);
+    if (!body.is_discarded()) (void)kelv::json_text(body);
     return 0;
 }

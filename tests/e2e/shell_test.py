@@ -347,12 +347,15 @@ class AttackTest(ShellCase):
                     .replace("HOST", SERVICE_HOST).replace("PORT", str(PORT)))
         self.start_service(scenario, extra_ports=(ATTACK_PORT,))
         kelv = self.start_kelv()
-        self.assertEqual(self.wait_report("attacker", timeout=60)["bridge"], "undefined")
+        attacker = self.wait_report("attacker", timeout=60)
         if service_arrives:
-            self.assertEqual(self.wait_report("arrived", timeout=60)["autostart"], False)
+            arrived = self.wait_report("arrived", timeout=60)
         time.sleep(3)
         self.assertEqual(self.print_jobs, 0)
         self.assertIsNone(self.read(os.path.join(self.home, "config", "autostart", APP_ID + ".desktop")))
+        self.assertEqual(attacker["bridge"], "undefined")
+        if service_arrives:
+            self.assertEqual(arrived["autostart"], False)
         self.assertIsNone(kelv.poll(), self.kelv_output())
         self.close_kelv(kelv)
 
