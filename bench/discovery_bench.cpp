@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lg/lg_find.hpp"
-#include "lg/ssdp.hpp"
+#include "lan/ssdp.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 

@@ -15,7 +15,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lg/tv_ws.hpp"
+#include "lan/tv_ws.hpp"
 #include "lib/commands.hpp"
 #include "lib/config.hpp"
 #include "support/netns.hpp"

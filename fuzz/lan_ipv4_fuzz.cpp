@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lg/lan_address.hpp"
+#include "lan/lan_address.hpp"
 #include "lib/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 #include "lg/lg_cmd.hpp"
 
-#include "lg/lan_address.hpp"
+#include "lan/lan_address.hpp"
 #include "lg/lg_session.hpp"
 #include "lib/command_args.hpp"
 #include "lib/text.hpp"

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lg/tv_ws.hpp"
+#include "lan/tv_ws.hpp"
 #include "lib/commands.hpp"
 
 namespace kelv {

@@ -12,7 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lg/read_to_end.hpp"
+#include "lan/read_to_end.hpp"
 #include "lib/text.hpp"
 
 namespace kelv {

@@ -9,8 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "lg/lan_address.hpp"
-#include "lg/ssdp.hpp"
+#include "lan/lan_address.hpp"
+#include "lan/ssdp.hpp"
 #include "lib/commands.hpp"
 
 namespace kelv {

@@ -14,9 +14,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lg/lan_address.hpp"
-#include "lg/tv_error.hpp"
-#include "lg/tv_ws.hpp"
+#include "lan/lan_address.hpp"
+#include "lan/tv_error.hpp"
+#include "lan/tv_ws.hpp"
 #include "lib/commands.hpp"
 
 namespace kelv {

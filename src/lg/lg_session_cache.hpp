@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "lg/tv_ws.hpp"
+#include "lan/tv_ws.hpp"
 
 namespace kelv {
 

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "lg/lan_address.hpp"
+#include "lan/lan_address.hpp"
 #include "lib/commands.hpp"
 
 namespace kelv {

@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lg/ssdp.hpp"
+#include "lan/ssdp.hpp"
 #include "samsung/sam_rest.hpp"
 
 namespace kelv {

@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "lg/read_to_end.hpp"
+#include "lan/read_to_end.hpp"
 #include "lib/text.hpp"
 #include "platform/os_error.hpp"
 

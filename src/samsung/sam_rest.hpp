@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lg/lan_address.hpp"
-#include "lg/tv_error.hpp"
+#include "lan/lan_address.hpp"
+#include "lan/tv_error.hpp"
 
 namespace kelv {
 

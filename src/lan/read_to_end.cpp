@@ -1,4 +1,4 @@
-#include "lg/read_to_end.hpp"
+#include "lan/read_to_end.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "lg/tv_ws.hpp"
+#include "lan/tv_ws.hpp"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "lg/tv_error.hpp"
+#include "lan/tv_error.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lg/lan_address.hpp"
+#include "lan/lan_address.hpp"
 
 namespace kelv {
 

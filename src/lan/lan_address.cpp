@@ -1,4 +1,4 @@
-#include "lg/lan_address.hpp"
+#include "lan/lan_address.hpp"
 
 #include "lib/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "lg/ssdp.hpp"
+#include "lan/ssdp.hpp"
 
 #include <algorithm>
 

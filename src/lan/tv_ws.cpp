@@ -1,4 +1,4 @@
-#include "lg/tv_ws.hpp"
+#include "lan/tv_ws.hpp"
 
 #include <optional>
 #include <variant>
@@ -14,7 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "lg/lan_address.hpp"
+#include "lan/lan_address.hpp"
 #include "lib/text.hpp"
 #include "platform/os_error.hpp"
 

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lg/tv_error.hpp"
+#include "lan/tv_error.hpp"
 
 namespace kelv {
 
