@@ -1,16 +1,20 @@
-// kelv-cli: runs one page command from a terminal, through the same access
+// kelv-cli: runs page commands from a terminal, through the same access
 // rule and command layer as the window, as if the packaged start page in
-// window "main" had called it.
+// window "main" had called them: one command, or (--lines) a stream of calls
+// that share one run-time and so its television sessions and channels.
 
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/cli_lines.hpp"
 #include "lib/commands.hpp"
 #include "lib/config.hpp"
 #include "lib/text.hpp"
@@ -22,6 +26,7 @@ constexpr int kExitUsage = 2;
 
 constexpr std::string_view kUsage =
     "usage: kelv-cli [--page URL] [--window LABEL] COMMAND [ARGS-JSON]\n"
+    "       kelv-cli [--page URL] [--window LABEL] --lines\n"
     "\n"
     "Runs one Kelv command and prints its JSON result (exit 0) or its error\n"
     "text on standard error (exit 1).\n"
@@ -30,6 +35,13 @@ constexpr std::string_view kUsage =
     "  --window LABEL   the calling window's label (default: main)\n"
     "  ARGS-JSON        the arguments object, e.g. '{\"host\":\"192.168.1.50\",\"port\":9100,\"b64\":\"QQ==\"}';\n"
     "                   '-' reads it from standard input; without it the call has no arguments\n"
+    "  --lines          reads one call per line from standard input,\n"
+    "                   {\"id\":ID,\"command\":NAME,\"args\":{...}} (args may be left out), and\n"
+    "                   runs each at once (calls overlap; television sessions and channels\n"
+    "                   are kept between them). Writes one line per answer as it is ready:\n"
+    "                   {\"id\":ID,\"result\":VALUE} or {\"error\":TEXT,\"id\":ID}; a line that\n"
+    "                   is not a call gets {\"error\":REASON,\"id\":null}. At the end of input\n"
+    "                   waits for the calls still running, then exits 0.\n"
     "\n"
     "commands: lg_find lg_pair lg_cmd sam_find sam_pair sam_cmd net_print\n"
     "          open_url autostart_get autostart_set fullscreen_get fullscreen_set toggle_fullscreen\n";
@@ -39,6 +51,54 @@ std::string read_all(std::FILE* in) {
     char buffer[1 << 16];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
     return text;
+}
+
+// Answers go out whole, one per line, in the order they are ready.
+class LineWriter {
+public:
+    void write(const std::string& line) {
+        std::lock_guard guard(lock_);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex lock_;
+};
+
+int run_lines(const std::string& page, const std::string& window) {
+    LineWriter out;
+    std::mutex lock;
+    std::condition_variable all_answered;
+    std::size_t running = 0;
+    {
+        kelv::Runtime runtime;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (kelv::trim_white_space(line).empty()) continue;
+            auto call = kelv::cli_line_call(line);
+            if (!call) {
+                out.write(kelv::cli_line_answer(nullptr, std::unexpected(std::move(call.error()))));
+                continue;
+            }
+            {
+                std::lock_guard guard(lock);
+                ++running;
+            }
+            kelv::Reply reply([&, id = call->id](kelv::CommandResult result) {
+                out.write(kelv::cli_line_answer(id, result));
+                std::lock_guard guard(lock);
+                if (--running == 0) all_answered.notify_all();
+            });
+            kelv::page_call(runtime, window, page,
+                            kelv::CommandCall{std::move(call->command), std::move(call->args), std::move(reply)});
+        }
+        std::unique_lock guard(lock);
+        all_answered.wait(guard, [&] { return running == 0; });
+    }
+    return 0;
 }
 
 int usage(std::string_view problem) {
@@ -54,6 +114,7 @@ int main(int argc, char** argv) {
     std::string window(kelv::kMainWindowLabel);
     std::optional<std::string> command;
     std::optional<std::string> args_text;
+    bool lines = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -61,7 +122,9 @@ int main(int argc, char** argv) {
             std::cout << kUsage;
             return 0;
         }
-        if (!command && (arg == "--page" || arg == "--window")) {
+        if (!command && arg == "--lines") {
+            lines = true;
+        } else if (!command && (arg == "--page" || arg == "--window")) {
             if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
             (arg == "--page" ? page : window) = argv[++i];
         } else if (!command && arg.starts_with("--")) {
@@ -73,6 +136,10 @@ int main(int argc, char** argv) {
         } else {
             return usage("too many arguments");
         }
+    }
+    if (lines) {
+        if (command) return usage("--lines takes no command");
+        return run_lines(page, window);
     }
     if (!command) return usage("");
 

@@ -41,13 +41,25 @@ struct PendingRead {
     bool finished = false;
     // Never expires; the completion handler cancels it to wake the waiter.
     asio::steady_timer finished_signal;
+    // Watching: every message is discarded and the next read started, so the
+    // read finishes only when the connection ends.
+    bool watching = false;
+    // Set when the connection is dropped; the handler then leaves it alone.
+    bool owner_gone = false;
 };
 
 struct TvConnection {
+    TvConnection() = default;
+    TvConnection(const TvConnection&) = delete;
+    TvConnection& operator=(const TvConnection&) = delete;
+    ~TvConnection() {
+        if (read) read->owner_gone = true;
+    }
+
     // The TLS client must outlive the stream that uses it.
     std::unique_ptr<ssl::context> tls;
     std::variant<std::monostate, PlainSocket, SecureSocket> socket;
-    std::shared_ptr<PendingRead> read;  // at most one, started by a wait
+    std::shared_ptr<PendingRead> read;  // at most one, started by a wait or a watch
 };
 
 void TvConnectionDeleter::operator()(TvConnection* connection) const { delete connection; }
@@ -161,15 +173,38 @@ asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& conn
 
 namespace {
 
+// The socket is touched only while its connection lives (owner_gone); every
+// handler runs on the run-time's one event thread, as the connection's owner
+// does.
 template <class Socket>
-void start_read(Socket& socket, TvConnection& connection) {
-    auto read = std::make_shared<PendingRead>(socket.get_executor());
-    socket.async_read(read->buffer, [read](boost::system::error_code error, std::size_t) {
+void read_next(Socket& socket, const std::shared_ptr<PendingRead>& read) {
+    socket.async_read(read->buffer, [&socket, read](boost::system::error_code error, std::size_t) {
+        if (!error && read->watching && !read->owner_gone) {
+            read->buffer.clear();
+            return read_next(socket, read);
+        }
         read->error = error;
         read->finished = true;
         read->finished_signal.cancel();
     });
+}
+
+template <class Socket>
+void start_read(Socket& socket, TvConnection& connection, bool watching) {
+    auto read = std::make_shared<PendingRead>(socket.get_executor());
+    read->watching = watching;
+    read_next(socket, read);
     connection.read = std::move(read);
+}
+
+bool start_read(TvConnection& connection, bool watching) {
+    if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
+        start_read(*plain, connection, watching);
+    else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
+        start_read(*secure, connection, watching);
+    else
+        return false;
+    return true;
 }
 
 }  // namespace
@@ -178,14 +213,8 @@ asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnec
                                                                         std::chrono::steady_clock::time_point deadline) {
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        if (!connection.read) {
-            if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
-                start_read(*plain, connection);
-            else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
-                start_read(*secure, connection);
-            else
-                co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
-        }
+        if (!connection.read && !start_read(connection, false))
+            co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
         // Keep the state alive here: a wait that ends may find it replaced.
         const std::shared_ptr<PendingRead> read = connection.read;
         if (!read->finished) {
@@ -212,6 +241,19 @@ asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnec
         auto value = parse_outside_json(beast::buffers_to_string(read->buffer.data()));
         if (!value.is_discarded()) co_return value;
     }
+}
+
+void tv_ws_watch(TvConnection& connection) {
+    // A message that arrived for a wait nobody will make is dropped too.
+    if (connection.read && connection.read->finished && !connection.read->error) connection.read.reset();
+    if (connection.read)
+        connection.read->watching = true;
+    else
+        start_read(connection, true);
+}
+
+bool tv_ws_has_ended(const TvConnection& connection) {
+    return connection.read && connection.read->watching && connection.read->finished;
 }
 
 asio::awaitable<std::expected<void, TvError>> tv_ws_send_ping(TvConnection& connection) {

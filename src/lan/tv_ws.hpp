@@ -44,9 +44,19 @@ boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnectio
                                                                      const nlohmann::json& value);
 
 // The next text message that is JSON; other messages are skipped without
-// extending the deadline.
+// extending the deadline. A deadline that passes leaves the read under way
+// and the connection usable: the next call takes what it brings.
 boost::asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(
     TvConnection& connection, std::chrono::steady_clock::time_point deadline);
+
+// From now on every message the television sends is read and discarded, so
+// that tv_ws_has_ended can tell, without waiting, whether it has closed or
+// dropped the connection. For connections that are only written to from
+// then on (sends, pings, close); tv_ws_next_json is not for them.
+void tv_ws_watch(TvConnection& connection);
+// The watched connection has ended (Close message, end of stream, error),
+// as far as what has arrived tells.
+bool tv_ws_has_ended(const TvConnection& connection);
 
 boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_ping(TvConnection& connection);
 

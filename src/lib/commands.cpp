@@ -12,7 +12,9 @@
 #include "lib/access.hpp"
 #include "lib/net_print.hpp"
 #include "lib/preferences.hpp"
+#include "samsung/sam_cmd.hpp"
 #include "samsung/sam_find.hpp"
+#include "samsung/sam_pair.hpp"
 
 namespace kelv {
 namespace {
@@ -40,7 +42,9 @@ constexpr std::array kAsyncCommands = {
     AsyncCommand{"lg_find", lg_find_command},
     AsyncCommand{"lg_pair", lg_pair_command},
     AsyncCommand{"net_print", net_print_command},
+    AsyncCommand{"sam_cmd", sam_cmd_command},
     AsyncCommand{"sam_find", sam_find_command},
+    AsyncCommand{"sam_pair", sam_pair_command},
 };
 
 constexpr std::array kSyncCommands = {
@@ -74,6 +78,7 @@ Runtime::~Runtime() {
     async.join();
     blocking.join();
     lg_sessions.sessions.clear();
+    sam_channels.channels.clear();
 }
 
 Reply& Reply::operator=(Reply&& other) noexcept {

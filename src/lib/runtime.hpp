@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lg/lg_session_cache.hpp"
+#include "samsung/sam_channel.hpp"
 
 namespace kelv {
 
@@ -30,9 +31,10 @@ inline constexpr std::size_t kBlockingWorkers = 16;
 struct Runtime {
     boost::asio::thread_pool async{kAsyncWorkers};
     boost::asio::thread_pool blocking{kBlockingWorkers};
-    // Television sessions kept between commands. Their sockets belong to the
-    // pools above, so they must go before the pools do.
+    // Television sessions and channels kept between commands. Their sockets
+    // belong to the pools above, so they must go before the pools do.
     LgSessionCache lg_sessions;
+    ChannelCache sam_channels;
 
     Runtime() = default;
     Runtime(const Runtime&) = delete;

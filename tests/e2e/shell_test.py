@@ -46,7 +46,7 @@ MEMBERS_SCENARIO = r"""
   out.pageSeesWebkit = typeof window.webkit;
 
   out.lgFind = await tv(function (id) { KBNative.lgFind(id); });
-  out.samPair = await tv(function (id) { KBWin.samPair(" 192.168.1.5 ", id); });
+  out.samPair = await tv(function (id) { KBWin.samPair("tv.local", id); });
   out.printBadHost = await print(function (id) { KBNative.netPrint("printer.local", 9100, "QQ==", id); });
   out.printNotANumber = await print(function (id) { KBNative.netPrint("192.168.1.5", "abc", "QQ==", id); });
   out.printPort0 = await print(function (id) { KBNative.netPrint("192.168.1.5", "0", "QQ==", id); });
@@ -62,7 +62,7 @@ MEMBERS_SCENARIO = r"""
 
   // The callback is looked up when the answer arrives, not when the call is made.
   var late = new Promise(function (r) {
-    KBNative.samPair("192.168.1.5", "late");
+    KBNative.samPair("tv.local", "late");
     window.__kbLgCb = function (id, json) { r([id, json]); };
   });
   out.lateCallback = await late;
@@ -108,7 +108,7 @@ class BridgeTest(ShellCase):
 
         # Television convention: failures become {"ok":false,"err":text}, ok first.
         self.assertEqual(out["lgFind"], "[]")  # nothing on this test's network
-        self.assertEqual(out["samPair"], '{"ok":false,"err":"Command sam_pair not found"}')
+        self.assertEqual(out["samPair"], '{"ok":false,"err":"некорректный адрес телевизора"}')
         # Print convention.
         self.assertEqual(out["printBadHost"], [False, "некорректный адрес принтера"])
         self.assertEqual(out["printNotANumber"],
@@ -123,7 +123,7 @@ class BridgeTest(ShellCase):
             ["sam_cmd", {"host": "192.168.1.5", "key": "", "cmd": "KEY_HOME"}],
             ["sam_cmd", {"host": "192.168.1.5", "key": "", "cmd": "KEY_HOME"}],
         ])
-        self.assertEqual(out["lateCallback"], ["late", '{"ok":false,"err":"Command sam_pair not found"}'])
+        self.assertEqual(out["lateCallback"], ["late", '{"ok":false,"err":"некорректный адрес телевизора"}'])
 
         self.assertEqual([out["autostartOn"], out["autostartGet"], out["autostartOff"], out["autostartGetAfter"]],
                          [True, True, False, False])

@@ -135,7 +135,12 @@ TEST(CommandLayer, AccessRuleComesBeforeEverything) {
 TEST(CommandLayer, CommandsWithoutABodyAreNotFound) {
     Runtime runtime;
     for (const auto name : {"sam_pair", "sam_cmd"})
-        EXPECT_EQ(call(runtime, name, json::object()).error(), "Command " + std::string(name) + " not found");
+        EXPECT_EQ(call(runtime, name, json::object()).error(),
+                  "invalid args `host` for command `" + std::string(name) + "`: command " + name +
+                      " missing required key host");
+    std::promise<CommandResult> answer;
+    command_handle(runtime, CommandCall{"sam_reboot", nullptr, Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
+    EXPECT_EQ(answer.get_future().get().error(), "Command sam_reboot not found");
 }
 
 TEST(CommandLayer, NetPrintArgumentsAreDecodedInOrderBeforeTheBody) {

@@ -1,0 +1,57 @@
+#pragma once
+// Samsung control channels kept between commands: one open channel per
+// television, reused for a minute, pinged after 15 idle seconds, reopened
+// once when a cached one fails.
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lan/lan_address.hpp"
+#include "lan/tv_error.hpp"
+#include "lan/tv_ws.hpp"
+
+namespace kelv {
+
+inline constexpr std::chrono::seconds kSamReuseLimit{60};
+inline constexpr std::chrono::seconds kSamIdlePing{15};
+inline constexpr std::chrono::seconds kSamOpenTokenWait{10};
+
+struct SamChannel {
+    TvConnectionPtr channel;
+    // The token the channel was admitted with: the one the set handed out,
+    // or the page's own when it handed out none or the same.
+    std::string key;
+    std::chrono::steady_clock::time_point last_used;
+};
+
+// One channel per host text (trimmed); a command takes its entry out for as
+// long as it uses it, so no channel serves two commands at once.
+struct ChannelCache {
+    std::mutex lock;
+    std::map<std::string, SamChannel> channels;
+    // The clock of the reuse and ping rules; tests move it instead of waiting.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+struct SamOpenedChannel {
+    SamChannel channel;
+    std::string new_token;  // empty unless the set handed out another token
+};
+
+boost::asio::awaitable<std::expected<SamOpenedChannel, TvError>> sam_open_channel(ChannelCache& cache, Ipv4 ip,
+                                                                                  std::string key);
+
+// Sends message as one text message on the host's channel; the new token the
+// set handed out on the way (empty when none). Nothing the set sends on a
+// channel is ever used.
+boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCache& cache, std::string host, Ipv4 ip,
+                                                                     std::string key, nlohmann::json message);
+
+}  // namespace kelv

@@ -1,0 +1,179 @@
+#include "samsung/sam_cmd.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "lan/lan_address.hpp"
+#include "lib/command_args.hpp"
+#include "lib/text.hpp"
+#include "samsung/sam_channel.hpp"
+#include "samsung/sam_rest.hpp"
+#include "samsung/sam_wol.hpp"
+
+namespace kelv {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::chrono::seconds kPowerStateLimit{3};
+constexpr std::chrono::seconds kApplicationLimit{4};
+constexpr std::string_view kApplicationsPath = "/api/v2/applications/";
+
+// Looked up in this order: a document with both "key" and "wol" wakes the set.
+constexpr std::array<std::pair<std::string_view, SamActionKind>, 6> kActions = {{
+    {"wol", SamActionKind::wol},
+    {"state", SamActionKind::state},
+    {"app", SamActionKind::app},
+    {"close", SamActionKind::close},
+    {"key", SamActionKind::key},
+    {"launch", SamActionKind::launch},
+}};
+
+std::string string_member(const json& document, std::string_view name) {
+    const auto it = document.find(name);
+    return it != document.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_ascii_alnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+json ok_with(json data) { return json{{"data", std::move(data)}, {"ok", true}}; }
+
+// Both "true" forms count; anything else is false.
+bool flag(const json& body, std::string_view name) {
+    if (!body.is_object()) return false;
+    const auto it = body.find(name);
+    return it != body.end() && ((it->is_boolean() && it->get<bool>()) || (it->is_string() && *it == "true"));
+}
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+boost::asio::awaitable<CommandResult> power_state(Ipv4 ip) {
+    const auto answer = co_await sam_rest(ip, "GET", "/api/v2/", kPowerStateLimit);
+    if (!answer) co_return tv_error_object(answer.error());
+    const json body = parse_outside_json(answer->body);
+    std::string state = "on";
+    if (body.is_object()) {
+        const auto device = body.find("device");
+        if (device != body.end() && device->is_object()) {
+            const auto power = device->find("PowerState");
+            if (power != device->end() && power->is_string() && !power->get_ref<const std::string&>().empty())
+                state = power->get<std::string>();
+        }
+    }
+    co_return ok_with(json{{"power", state}});
+}
+
+boost::asio::awaitable<CommandResult> application_state(Ipv4 ip, std::string id) {
+    const auto answer = co_await sam_rest(ip, "GET", std::string(kApplicationsPath) + id, kApplicationLimit);
+    if (!answer) co_return tv_error_object(answer.error());
+    if (answer->status == 404) co_return ok_with(json{{"running", false}, {"visible", false}});
+    if (!is_success(answer->status)) co_return tv_error_object({"error", "http " + std::to_string(answer->status)});
+    const json body = parse_outside_json(answer->body);
+    co_return ok_with(json{{"running", flag(body, "running")}, {"visible", flag(body, "visible")}});
+}
+
+boost::asio::awaitable<CommandResult> close_application(Ipv4 ip, std::string id) {
+    const auto answer = co_await sam_rest(ip, "DELETE", std::string(kApplicationsPath) + id, kApplicationLimit);
+    if (!answer) co_return tv_error_object(answer.error());
+    if (!is_success(answer->status)) co_return tv_error_object({"error", "http " + std::to_string(answer->status)});
+    co_return ok_with(json::object());
+}
+
+boost::asio::awaitable<CommandResult> channel_message(ChannelCache& channels, std::string host, Ipv4 ip,
+                                                      std::string key, json message) {
+    auto new_token = co_await sam_send(channels, std::move(host), ip, std::move(key), std::move(message));
+    if (!new_token) co_return tv_error_object(new_token.error());
+    if (new_token->empty()) co_return ok_with(json::object());
+    co_return ok_with(json{{"token", std::move(*new_token)}});
+}
+
+}  // namespace
+
+std::expected<SamAction, std::string> sam_action(std::string_view cmd) {
+    const json document = parse_outside_json(cmd);
+    if (document.is_discarded()) return std::unexpected(std::string(kSamCommandInvalid));
+    if (!document.is_object()) return std::unexpected(std::string(kSamCommandUnknown));
+    for (const auto& [name, kind] : kActions) {
+        if (!document.contains(name)) continue;
+        SamAction action{kind, string_member(document, name), {}};
+        if (kind == SamActionKind::launch) action.url = string_member(document, "url");
+        return action;
+    }
+    return std::unexpected(std::string(kSamCommandUnknown));
+}
+
+bool sam_is_app_id(std::string_view id) {
+    return !id.empty() && id.size() <= kSamAppIdMax &&
+           std::ranges::all_of(id, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; });
+}
+
+bool sam_is_key_name(std::string_view name) {
+    return !name.empty() && name.size() <= kSamKeyNameMax &&
+           std::ranges::all_of(name, [](char c) { return is_ascii_alnum(c) || c == '_'; });
+}
+
+json sam_key_message(std::string_view key_name) {
+    return json{{"method", "ms.remote.control"},
+                {"params",
+                 {{"Cmd", "Click"}, {"DataOfCmd", key_name}, {"Option", "false"}, {"TypeOfRemote", "SendRemoteKey"}}}};
+}
+
+json sam_launch_message(std::string_view app_id, std::string_view meta_tag) {
+    return json{{"method", "ms.channel.emit"},
+                {"params",
+                 {{"data", {{"action_type", "NATIVE_LAUNCH"}, {"appId", app_id}, {"metaTag", meta_tag}}},
+                  {"event", "ed.apps.launch"},
+                  {"to", "host"}}}};
+}
+
+boost::asio::awaitable<CommandResult> sam_cmd(ChannelCache& channels, std::string host, std::string key,
+                                              std::string cmd) {
+    const auto ip = lan_ipv4(host, DeviceKind::television);
+    if (!ip) co_return std::unexpected(ip.error());
+    auto action = sam_action(cmd);
+    if (!action) co_return std::unexpected(std::move(action.error()));
+
+    const auto executor = co_await boost::asio::this_coro::executor;
+    json message;  // for the channel actions; named, not a temporary inside co_await (g++ 12)
+    switch (action->kind) {
+        case SamActionKind::wol: {
+            const auto mac = wol_mac(action->argument);
+            if (!mac) co_return tv_error_object({"bad mac", ""});
+            const auto woken = wol_send(executor, *ip, *mac);
+            if (!woken) co_return tv_error_object(woken.error());
+            co_return ok_with(json::object());
+        }
+        case SamActionKind::state:
+            co_return co_await power_state(*ip);
+        case SamActionKind::app:
+        case SamActionKind::close:
+            if (!sam_is_app_id(action->argument)) co_return std::unexpected(std::string(kSamAppIdInvalid));
+            if (action->kind == SamActionKind::app) co_return co_await application_state(*ip, action->argument);
+            co_return co_await close_application(*ip, action->argument);
+        case SamActionKind::key:
+            if (!sam_is_key_name(action->argument)) co_return std::unexpected(std::string(kSamKeyInvalid));
+            message = sam_key_message(action->argument);
+            break;
+        case SamActionKind::launch:
+            if (!sam_is_app_id(action->argument)) co_return std::unexpected(std::string(kSamAppIdInvalid));
+            message = sam_launch_message(action->argument, action->url);
+            break;
+    }
+    co_return co_await channel_message(channels, std::move(host), *ip, std::move(key), std::move(message));
+}
+
+boost::asio::awaitable<CommandResult> sam_cmd_command(Runtime& runtime, const nlohmann::json& args) {
+    constexpr std::string_view kName = "sam_cmd";
+    auto host = arg_string(args, kName, "host");
+    if (!host) co_return std::unexpected(std::move(host.error()));
+    auto key = arg_string(args, kName, "key");
+    if (!key) co_return std::unexpected(std::move(key.error()));
+    auto cmd = arg_string(args, kName, "cmd");
+    if (!cmd) co_return std::unexpected(std::move(cmd.error()));
+    co_return co_await sam_cmd(runtime.sam_channels, std::move(*host), std::move(*key), std::move(*cmd));
+}
+
+}  // namespace kelv

@@ -1,0 +1,52 @@
+#pragma once
+// sam_cmd: the page's actions on a paired Samsung set, described by a JSON
+// document: Wake-on-LAN, power state, application state, closing an
+// application (REST and UDP), key presses and launches (control channel).
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "lib/commands.hpp"
+
+namespace kelv {
+
+struct ChannelCache;
+
+inline constexpr std::string_view kSamCommandInvalid = "некорректные данные команды";
+inline constexpr std::string_view kSamCommandUnknown = "неизвестная команда";
+inline constexpr std::string_view kSamAppIdInvalid = "некорректный идентификатор приложения";
+inline constexpr std::string_view kSamKeyInvalid = "некорректная кнопка";
+inline constexpr std::size_t kSamAppIdMax = 100;
+inline constexpr std::size_t kSamKeyNameMax = 64;
+
+enum class SamActionKind { wol, state, app, close, key, launch };
+
+struct SamAction {
+    SamActionKind kind = SamActionKind::state;
+    std::string argument;  // the member's string value, empty for any other type
+    std::string url;       // launch only: the "url" member's string value
+};
+
+// The document's action: the first member present of wol, state, app,
+// close, key, launch. The refusal texts for text that is not JSON and for a
+// document with none of them. Arguments are not checked here.
+std::expected<SamAction, std::string> sam_action(std::string_view cmd);
+
+// 1 to 100 ASCII letters, digits, '-', '.', '_'.
+bool sam_is_app_id(std::string_view id);
+// 1 to 64 ASCII letters, digits, '_'.
+bool sam_is_key_name(std::string_view name);
+
+// The channel messages, written compactly in byte order of their members.
+nlohmann::json sam_key_message(std::string_view key_name);
+nlohmann::json sam_launch_message(std::string_view app_id, std::string_view meta_tag);
+
+boost::asio::awaitable<CommandResult> sam_cmd(ChannelCache& channels, std::string host, std::string key,
+                                              std::string cmd);
+boost::asio::awaitable<CommandResult> sam_cmd_command(Runtime& runtime, const nlohmann::json& args);
+
+}  // namespace kelv
