@@ -54,6 +54,23 @@ std::unique_ptr<Background> LanNetworkTest::start_ws_peer(std::string_view addre
     return peer;
 }
 
+std::unique_ptr<Background> LanNetworkTest::start_sam_peer(std::string_view address, const json& config) {
+    const std::string name = "sam-" + std::string(address);
+    std::ofstream(dir_ / (name + ".json")) << config.dump();
+    std::vector<std::string> argv{"/usr/bin/python3", peer_script("sam_peer.py"), std::string(address),
+                                  (dir_ / (name + ".json")).string()};
+    if (config.value("wss", "") == "channel") {
+        const auto key = dir_ / (name + "-key.pem"), cert = dir_ / (name + "-cert.pem");
+        must_run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=samsungtv -keyout " + key.string() +
+                 " -out " + cert.string());
+        argv.push_back(cert.string());
+        argv.push_back(key.string());
+    }
+    auto peer = std::make_unique<Background>(argv);
+    EXPECT_EQ(peer->read_line(), "ready");
+    return peer;
+}
+
 std::vector<json> LanNetworkTest::peer_log() {
     std::vector<json> entries;
     std::ifstream in(dir_ / "log");

@@ -33,6 +33,11 @@ protected:
     std::unique_ptr<Background> start_ws_peer(std::string_view address, std::uint16_t port, const nlohmann::json& script,
                                               bool secure);
 
+    // A Samsung television (tests/peers/sam_peer.py) at address, configured
+    // by config; a TLS channel on 8002 gets a self-signed certificate for
+    // another name. Returns once it listens.
+    std::unique_ptr<Background> start_sam_peer(std::string_view address, const nlohmann::json& config);
+
     // What the peers saw, one JSON object per request.
     std::vector<nlohmann::json> peer_log();
 

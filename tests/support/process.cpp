@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -100,14 +101,40 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
     return result;
 }
 
-Background::Background(const std::vector<std::string>& argv) {
+Background::Background(const std::vector<std::string>& argv, Input input) {
     Pipe out;
-    pid_ = spawn(argv, -1, out.write, -1);
+    std::optional<Pipe> in;
+    if (input == Input::pipe) {
+        in.emplace();
+        ::signal(SIGPIPE, SIG_IGN);  // a peer that died must fail the test, not end it
+    }
+    pid_ = spawn(argv, in ? in->read : -1, out.write, -1);
     ::close(out.write);
     out_ = out.read;
+    if (in) {
+        ::close(in->read);
+        in_ = in->write;
+    }
+}
+
+void Background::write_line(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t n = ::write(in_, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+void Background::close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
 }
 
 Background::~Background() {
+    close_input();
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);

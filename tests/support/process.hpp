@@ -22,9 +22,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
 // A peer running in the background; killed when dropped.
 class Background {
 public:
-    explicit Background(const std::vector<std::string>& argv);
+    enum class Input { none, pipe };
+    explicit Background(const std::vector<std::string>& argv, Input input = Input::none);
     Background(Background&&) = delete;
     ~Background();
+
+    // With Input::pipe: writes line and a line break to its standard input;
+    // close_input() ends that input.
+    void write_line(std::string_view line);
+    void close_input();
+    pid_t pid() const { return pid_; }
 
     // The next line the peer writes to its standard output (without the line
     // break); empty at its end.
@@ -35,6 +42,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
     std::string buffered_;
 };
 

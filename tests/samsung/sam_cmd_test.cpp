@@ -1,0 +1,268 @@
+#include "samsung/sam_cmd.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/text.hpp"
+#include "samsung/sam_wol.hpp"
+#include "support/lan_network.hpp"
+#include "support/netns.hpp"
+
+namespace kelv {
+namespace {
+
+using nlohmann::json;
+
+TEST(SamAction, TheFirstMemberInLookupOrderDecides) {
+    struct Case {
+        std::string_view cmd;
+        std::optional<SamActionKind> kind;  // none: refused with error
+        std::string_view argument_or_error;
+        std::string_view url = "";
+    };
+    const Case cases[] = {
+        {R"({"key":"KEY_HOME","wol":"AA:BB:CC:DD:EE:FF"})", SamActionKind::wol, "AA:BB:CC:DD:EE:FF"},
+        {R"({"launch":"a","key":"KEY_1"})", SamActionKind::key, "KEY_1"},
+        {R"({"state":null})", SamActionKind::state, ""},
+        {R"({"state":false,"app":"x"})", SamActionKind::state, ""},
+        {R"({"close":"org.tizen.browser","app":"x"})", SamActionKind::app, "x"},
+        {R"({"close":"y"})", SamActionKind::close, "y"},
+        {R"({"key":5})", SamActionKind::key, ""},
+        {R"({"key":{"name":"KEY_HOME"}})", SamActionKind::key, ""},
+        {R"({"launch":"111299001912","url":"https://x/?a=1"})", SamActionKind::launch, "111299001912", "https://x/?a=1"},
+        {R"({"launch":"111299001912","url":7})", SamActionKind::launch, "111299001912", ""},
+        {R"({"power":"on"})", std::nullopt, "неизвестная команда"},
+        {R"([{"key":"KEY_HOME"}])", std::nullopt, "неизвестная команда"},
+        {R"("key")", std::nullopt, "неизвестная команда"},
+        {"{}", std::nullopt, "неизвестная команда"},
+        {R"({"key":"KEY_HOME")", std::nullopt, "некорректные данные команды"},
+        {"", std::nullopt, "некорректные данные команды"},
+        {"KEY_HOME", std::nullopt, "некорректные данные команды"},
+    };
+    for (const auto& c : cases) {
+        const auto action = sam_action(c.cmd);
+        ASSERT_EQ(action.has_value(), c.kind.has_value()) << c.cmd;
+        if (!action) {
+            EXPECT_EQ(action.error(), c.argument_or_error) << c.cmd;
+            continue;
+        }
+        EXPECT_EQ(action->kind, *c.kind) << c.cmd;
+        EXPECT_EQ(action->argument, c.argument_or_error) << c.cmd;
+        EXPECT_EQ(action->url, c.url) << c.cmd;
+    }
+    const std::string deep = R"({"key":)" + std::string(200, '[') + std::string(200, ']') + "}";
+    EXPECT_EQ(sam_action(deep).error(), "некорректные данные команды");
+}
+
+TEST(SamNames, ApplicationIdsAndKeyNames) {
+    for (const auto& [id, good] : std::initializer_list<std::pair<std::string, bool>>{
+             {"org.tizen.browser", true}, {"111299001912", true}, {"a-b_c.d", true}, {std::string(100, 'a'), true},
+             {std::string(101, 'a'), false}, {"", false}, {"a/b", false}, {"a b", false}, {"приложение", false}}) {
+        EXPECT_EQ(sam_is_app_id(id), good) << id;
+    }
+    for (const auto& [name, good] : std::initializer_list<std::pair<std::string, bool>>{
+             {"KEY_HOME", true}, {std::string(64, 'K'), true}, {"KEY_1", true}, {std::string(65, 'K'), false},
+             {"", false}, {"KEY HOME", false}, {"KEY-HOME", false}, {"KEY.HOME", false}}) {
+        EXPECT_EQ(sam_is_key_name(name), good) << name;
+    }
+}
+
+TEST(SamMessages, ExactWireText) {
+    EXPECT_EQ(json_text(sam_key_message("KEY_VOLUP")),
+              R"({"method":"ms.remote.control","params":{"Cmd":"Click","DataOfCmd":"KEY_VOLUP","Option":"false","TypeOfRemote":"SendRemoteKey"}})");
+    EXPECT_EQ(json_text(sam_launch_message("111299001912", "")),
+              R"({"method":"ms.channel.emit","params":{"data":{"action_type":"NATIVE_LAUNCH","appId":"111299001912","metaTag":""},"event":"ed.apps.launch","to":"host"}})");
+}
+
+TEST(WakeOnLan, MacTextPacketAndDestinations) {
+    const MacAddress mac{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+    for (const std::string_view text : {"AA-BB-CC-DD-EE-FF", "aa:bb:cc:dd:ee:ff", "AA:BB-CC:DD-EE:FF", "AA::BB:CC:DD:EE:FF",
+                                        ":AA:BB:CC:DD:EE:FF:", "AA:BB:CC:DD:EE:FF:xyz", "AA:BB:C:CC:DD:EE:FF"}) {
+        const auto parsed = wol_mac(text);
+        ASSERT_TRUE(parsed.has_value()) << text;
+        EXPECT_EQ(*parsed, mac) << text;
+    }
+    for (const std::string_view text : {"AABBCCDDEEFF", "AA:BB:CC:DD:EE:FF:00", "AA:BB:CC:DD:EE:GG", "AA:BB:CC:DD:EE", "",
+                                        "AA BB CC DD EE FF", "+A:BB:CC:DD:EE:FF"}) {
+        EXPECT_FALSE(wol_mac(text).has_value()) << text;
+    }
+
+    const auto packet = wol_packet(mac);
+    EXPECT_EQ(packet.size(), 102u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(packet[i], 0xFF);
+    for (std::size_t i = 6; i < 102; ++i) EXPECT_EQ(packet[i], mac[(i - 6) % 6]) << i;
+
+    std::vector<std::string> destinations;
+    for (const auto& d : wol_destinations(Ipv4{{192, 168, 1, 20}}))
+        destinations.push_back(d.address.text() + ":" + std::to_string(d.port));
+    EXPECT_EQ(destinations, (std::vector<std::string>{"255.255.255.255:9", "255.255.255.255:7", "192.168.1.255:9",
+                                                      "192.168.1.255:7"}));
+}
+
+constexpr std::string_view kTv = "192.168.77.40";
+
+class SamCmd : public test::LanNetworkTest {
+protected:
+    void SetUp() override {
+        LanNetworkTest::SetUp();
+        test::add_host(kTv);
+    }
+    CliResult cmd(std::string_view cmd_text, std::string key = "", std::string host = std::string(kTv)) {
+        return kelv_cli({"sam_cmd", json{{"host", host}, {"key", key}, {"cmd", cmd_text}}.dump()});
+    }
+    json next_event() { return json::parse(tv_->read_line()); }
+    // The next event of one of these kinds, skipping others.
+    json next(std::initializer_list<std::string_view> kinds) {
+        for (;;) {
+            json event = next_event();
+            for (const auto kind : kinds)
+                if (event.contains(kind)) return event;
+        }
+    }
+    std::unique_ptr<test::Background> tv_;
+};
+
+TEST_F(SamCmd, KeyPressAndLaunchOnTheWire) {
+    const json admit = {{"event", {{"event", "ms.channel.connect"}, {"data", {{"token", "NEW"}}}}}};
+    tv_ = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", {{admit}}}});
+    // A token with a blank and a plus travels percent-encoded; the set hands
+    // out another, which the page gets once.
+    const auto pressed = cmd(R"({"key":"KEY_HOME"})", "a b+c");
+    EXPECT_EQ(pressed.process.out, R"({"data":{"token":"NEW"},"ok":true})"
+                                   "\n")
+        << pressed.process.err;
+    EXPECT_EQ(next({"connected"})["connected"], "/api/v2/channels/samsung.remote.control?name=S2Vsdg==&token=a%20b%2Bc");
+    EXPECT_EQ(next({"received"})["received"],
+              R"({"method":"ms.remote.control","params":{"Cmd":"Click","DataOfCmd":"KEY_HOME","Option":"false","TypeOfRemote":"SendRemoteKey"}})");
+
+    const auto launched = cmd(R"({"launch":"111299001912"})", "NEW");
+    EXPECT_EQ(launched.process.out, R"({"data":{},"ok":true})"
+                                    "\n");
+    EXPECT_EQ(next({"connected"})["connected"], "/api/v2/channels/samsung.remote.control?name=S2Vsdg==&token=NEW");
+    EXPECT_EQ(next({"received"})["received"],
+              R"({"method":"ms.channel.emit","params":{"data":{"action_type":"NATIVE_LAUNCH","appId":"111299001912","metaTag":""},"event":"ed.apps.launch","to":"host"}})");
+}
+
+TEST_F(SamCmd, OpeningFailuresAreErrorObjects) {
+    const json refuse = {{"event", {{"event", "ms.channel.unauthorized"}}}};
+    tv_ = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", {{refuse}}}});
+    EXPECT_EQ(cmd(R"({"key":"KEY_HOME"})", "OLD").process.out,
+              R"({"detail":"{\"event\":\"ms.channel.unauthorized\"}","err":"unauthorized","ok":false})"
+              "\n");
+}
+
+TEST_F(SamCmd, RefusalsComeBeforeAnyTraffic) {
+    // Nothing listens anywhere: a call that got as far as the network would
+    // answer an error object, not a refusal.
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"{not json", "некорректные данные команды"},
+        {R"({"nothing":1})", "неизвестная команда"},
+        {R"({"key":"KEY HOME"})", "некорректная кнопка"},
+        {R"({"key":""})", "некорректная кнопка"},
+        {R"({"launch":"a/b"})", "некорректный идентификатор приложения"},
+        {R"({"app":""})", "некорректный идентификатор приложения"},
+        {R"({"close":5})", "некорректный идентификатор приложения"},
+    };
+    for (const auto& [cmd_text, error] : cases) {
+        const auto result = cmd(cmd_text);
+        EXPECT_EQ(result.process.exit_code, 1) << cmd_text;
+        EXPECT_EQ(result.process.err, std::string(error) + "\n") << cmd_text;
+    }
+    EXPECT_EQ(cmd(R"({"key":"KEY_HOME"})", "", "tv.local").process.err, "некорректный адрес телевизора\n");
+    EXPECT_EQ(cmd(R"({"wol":"AABBCCDDEEFF"})").process.out, R"({"detail":"","err":"bad mac","ok":false})"
+                                                            "\n");
+}
+
+TEST_F(SamCmd, RestActions) {
+    tv_ = start_sam_peer(kTv, {{"rest",
+                                {{"device", {{"device", {{"PowerState", "standby"}}}}},
+                                 {"apps",
+                                  {{"ok.app", {{"status", 200}, {"body", R"({"running":"true","visible":true})"}}},
+                                   {"odd.app", {{"status", 200}, {"body", R"({"running":1,"visible":"yes"})"}}},
+                                   {"bad.app", {{"status", 500}, {"body", "{}"}}}}},
+                                 {"close", {{"gone.app", 404}}}}}});
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {R"({"state":false})", R"({"data":{"power":"standby"},"ok":true})"},
+        {R"({"app":"ok.app"})", R"({"data":{"running":true,"visible":true},"ok":true})"},
+        {R"({"app":"odd.app"})", R"({"data":{"running":false,"visible":false},"ok":true})"},
+        {R"({"app":"no.app"})", R"({"data":{"running":false,"visible":false},"ok":true})"},
+        {R"({"app":"bad.app"})", R"({"detail":"http 500","err":"error","ok":false})"},
+        {R"({"close":"ok.app"})", R"({"data":{},"ok":true})"},
+        {R"({"close":"gone.app"})", R"({"detail":"http 404","err":"error","ok":false})"},
+    };
+    for (const auto& [cmd_text, answer] : cases) EXPECT_EQ(cmd(cmd_text).process.out, std::string(answer) + "\n") << cmd_text;
+    EXPECT_TRUE(next({"rest"})["rest"].get<std::string>().starts_with("GET /api/v2/ HTTP/1.0\r\n"));
+    EXPECT_TRUE(next({"rest"})["rest"].get<std::string>().starts_with("GET /api/v2/applications/ok.app HTTP/1.0\r\n"));
+    tv_.reset();
+
+    // A body that is not JSON, or a description without a power state: "on".
+    tv_ = start_sam_peer(kTv, {{"rest", {{"device_raw", "<html>"}}}});
+    EXPECT_EQ(cmd(R"({"state":1})").process.out, R"({"data":{"power":"on"},"ok":true})"
+                                                 "\n");
+}
+
+// Wake-on-LAN leaves through a veth pair into a namespace of its own, where a
+// listener takes every datagram: never the machine's real network.
+class SamWakeOnLan : public test::LanNetworkTest {
+protected:
+    void SetUp() override {
+        LanNetworkTest::SetUp();
+        const std::string suffix = std::to_string(::getpid() % 100000);
+        link_ = "kw" + suffix;
+        test::must_run("ip link add " + link_ + " type veth peer name " + link_ + "p");
+        test::must_run("ip addr add 192.168.77.10/24 dev " + link_ + " noprefixroute");
+        test::must_run("ip link set " + link_ + " up");
+        test::must_run("ip route add 192.168.77.0/24 dev " + link_);
+        test::must_run("ip route add 255.255.255.255/32 dev " + link_);
+        // unshare runs the shell in the new namespace under its own pid; the
+        // shell says so, receives its end of the pair, then starts listening.
+        listener_ = std::make_unique<test::Background>(
+            std::vector<std::string>{"/usr/bin/unshare", "--net", "/bin/sh", "-c",
+                                     "echo inside; read go; ip link set lo up; ip link set " + link_ + "p up; "
+                                     "ip addr add 192.168.77.40/24 dev " + link_ + "p; exec /usr/bin/python3 " +
+                                         test::peer_script("wol_listener.py")},
+            test::Background::Input::pipe);
+        ASSERT_EQ(listener_->read_line(), "inside");
+        test::must_run("ip link set " + link_ + "p netns " + std::to_string(listener_->pid()));
+        listener_->write_line("go");
+        ASSERT_EQ(listener_->read_line(), "ready");
+    }
+    void TearDown() override {
+        listener_.reset();
+        LanNetworkTest::TearDown();
+    }
+    CliResult wake(std::string_view mac) {
+        return kelv_cli({"sam_cmd", json{{"host", "192.168.77.40"}, {"key", ""}, {"cmd", json{{"wol", mac}}.dump()}}.dump()});
+    }
+    std::string link_;
+    std::unique_ptr<test::Background> listener_;
+};
+
+TEST_F(SamWakeOnLan, FourBroadcastsInOrderAndSuccessWhenAnyGotThrough) {
+    std::string packet(12, 'f');
+    for (int i = 0; i < 16; ++i) packet += "0011223344ff";
+    EXPECT_EQ(wake("00-11-22-33-44-FF").process.out, R"({"data":{},"ok":true})"
+                                                     "\n");
+    for (const auto& [to, port] : std::initializer_list<std::pair<std::string_view, int>>{
+             {"255.255.255.255", 9}, {"255.255.255.255", 7}, {"192.168.77.255", 9}, {"192.168.77.255", 7}}) {
+        const json datagram = json::parse(listener_->read_line());
+        EXPECT_EQ(datagram["to"], to);
+        EXPECT_EQ(datagram["port"], port);
+        EXPECT_EQ(datagram["data"], packet);
+    }
+
+    // One destination refused by a rule: the other three still go, and the
+    // call succeeds.
+    test::must_run("iptables -A OUTPUT -d 255.255.255.255 -p udp --dport 9 -j REJECT");
+    EXPECT_EQ(wake("00:11:22:33:44:ff").process.out, R"({"data":{},"ok":true})"
+                                                     "\n");
+    EXPECT_EQ(json::parse(listener_->read_line())["port"], 7);
+
+    // All refused: the system's text of the last failure.
+    test::must_run("iptables -A OUTPUT -p udp -j REJECT");
+    EXPECT_EQ(wake("00:11:22:33:44:ff").process.out,
+              R"j({"detail":"Operation not permitted (os error 1)","err":"connect","ok":false})j"
+              "\n");
+}
+
+}  // namespace
+}  // namespace kelv
