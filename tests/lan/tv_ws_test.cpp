@@ -124,6 +124,35 @@ TEST_F(TvWs, ASilentTelevisionTimesOutAtTheDeadline) {
     EXPECT_LT(took, 2 * 1500ms + 3s);  // only a hang breaks this
 }
 
+// A wait that runs out leaves the read under way: the connection can still be
+// written to, and the next wait gets the message that came late.
+TEST_F(TvWs, ADeadlineThatPassesLeavesTheConnectionUsable) {
+    start_tv(json::array({{{"recv", true}}, {{"sleep", 1.5}}, {{"send", "{\"late\":true}"}}, {{"recv", true}},
+                          {{"send", "{\"after\":true}"}}, {{"sleep", 30}}}),
+             true);
+    const json seen = run([]() -> boost::asio::awaitable<json> {
+        auto connection = co_await tv_ws_open("wss://192.168.77.20:3001");
+        if (!connection) co_return open_failure(connection.error());
+        json seen;
+        const json first = hello();
+        co_await tv_ws_send_json(**connection, first);
+        auto missed = co_await tv_ws_next_json(**connection, Clock::now() + 500ms);
+        seen["missed"] = outcome_of(missed);
+        auto late = co_await tv_ws_next_json(**connection, Clock::now() + 10s);
+        seen["late"] = outcome_of(late);
+        const json second = {{"second", true}};
+        auto sent = co_await tv_ws_send_json(**connection, second);
+        seen["sent"] = sent.has_value();
+        auto after = co_await tv_ws_next_json(**connection, Clock::now() + 10s);
+        seen["after"] = outcome_of(after);
+        co_return seen;
+    }());
+    EXPECT_EQ(seen["missed"], (json{{"error", "timeout"}, {"detail", "телевизор не ответил вовремя"}}));
+    EXPECT_EQ(seen["late"], (json{{"late", true}}));
+    EXPECT_EQ(seen["sent"], true);
+    EXPECT_EQ(seen["after"], (json{{"after", true}}));
+}
+
 TEST_F(TvWs, OpenFailures) {
     // Nothing listens: refused at once, with the system's own text.
     const auto refused = run(tv_ws_open("ws://192.168.77.20:3000"));

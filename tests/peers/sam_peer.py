@@ -21,6 +21,7 @@ CONFIG holds:
           {"text": TEXT} / {"binary": TEXT}  send a text / binary message
           {"sleep": S}   {"wait_message": true}  wait for the next message
           {"close": true}  send a Close message   {"drop": true}  drop TCP
+          {"end": true}  end the TCP connection cleanly, without a Close
           After its script a channel stays open and records what comes.
 
 Prints "ready", then one JSON line per event: {"connected": PATH, "port": P,
@@ -120,6 +121,9 @@ async def channel(reader, writer, head, port):
                 connection.send_close()
             elif "drop" in step:
                 writer.transport.abort()
+                break
+            elif "end" in step:
+                writer.close()
                 break
             await flush(writer, connection)
         await ended.wait()

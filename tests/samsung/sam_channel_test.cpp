@@ -1,0 +1,204 @@
+#include "samsung/sam_channel.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/commands.hpp"
+#include "support/lan_network.hpp"
+#include "support/netns.hpp"
+
+namespace kelv {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTv = "192.168.77.40";
+const json kAdmit = {{"event", {{"event", "ms.channel.connect"}, {"data", {{"id", "x"}}}}}};
+
+json admit_with(std::string_view token) {
+    return {{"event", {{"event", "ms.channel.connect"}, {"data", {{"token", token}}}}}};
+}
+
+std::string key_text(std::string_view name) {
+    return R"({"method":"ms.remote.control","params":{"Cmd":"Click","DataOfCmd":")" + std::string(name) +
+           R"(","Option":"false","TypeOfRemote":"SendRemoteKey"}})";
+}
+
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
+}
+
+class SamChannels : public test::LanNetworkTest {
+protected:
+    void SetUp() override {
+        LanNetworkTest::SetUp();
+        test::add_host(kTv);
+        runtime_ = std::make_unique<Runtime>();  // after the namespace: its threads live there
+        runtime_->sam_channels.now = [this] { return std::chrono::steady_clock::now() + clock_offset_.load(); };
+    }
+    void TearDown() override {
+        runtime_.reset();
+        tv_.reset();
+        LanNetworkTest::TearDown();
+    }
+    void start_tv(const json& channels) { tv_ = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", channels}}); }
+    CommandResult press(std::string_view name, std::string key = "", std::string host = std::string(kTv)) {
+        std::promise<CommandResult> answer;
+        page_call(*runtime_, "main", "kelv://app/index.html",
+                  CommandCall{"sam_cmd", {{"host", host}, {"key", key}, {"cmd", json{{"key", name}}.dump()}},
+                              Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
+        return answer.get_future().get();
+    }
+    // The set's events up to the count-th message received.
+    std::vector<json> events_until_message(std::size_t count) {
+        std::vector<json> events;
+        std::size_t messages = 0;
+        for (std::string line; messages < count && !(line = tv_->read_line()).empty();) {
+            events.push_back(json::parse(line));
+            if (events.back().contains("received")) ++messages;
+        }
+        return events;
+    }
+    static std::size_t count_of(const std::vector<json>& events, std::string_view kind) {
+        return static_cast<std::size_t>(std::ranges::count_if(events, [&](const json& e) { return e.contains(kind); }));
+    }
+
+    std::unique_ptr<Runtime> runtime_;
+    std::atomic<std::chrono::seconds> clock_offset_{0s};
+    std::unique_ptr<test::Background> tv_;
+};
+
+const json kOk = {{"data", json::object()}, {"ok", true}};
+
+TEST_F(SamChannels, ReuseWithinAMinutePingAfterFifteenIdleSeconds) {
+    start_tv({{kAdmit}});
+    EXPECT_EQ(*press("KEY_1", "K"), kOk);
+    clock_offset_ = 5s;
+    EXPECT_EQ(*press("KEY_2", "K", " 192.168.77.40\t"), kOk);  // blanks around the host: the same entry
+    clock_offset_ = 5s + 16s;
+    EXPECT_EQ(*press("KEY_3", "K"), kOk);
+    const auto events = events_until_message(3);
+    EXPECT_EQ(count_of(events, "connected"), 1u);
+    ASSERT_EQ(events.size(), 5u);  // connected, KEY_1, KEY_2, ping, KEY_3
+    EXPECT_EQ(events[1]["received"], key_text("KEY_1"));
+    EXPECT_EQ(events[2]["received"], key_text("KEY_2"));
+    EXPECT_EQ(events[3]["ping"], "");  // an empty ping, before the message
+    EXPECT_EQ(events[4]["received"], key_text("KEY_3"));
+}
+
+TEST_F(SamChannels, PastTheLimitOrWithAnotherTokenANewChannelAndTheOldClosed) {
+    start_tv({{kAdmit}});
+    EXPECT_EQ(*press("KEY_1", "K"), kOk);
+    clock_offset_ = 61s;
+    EXPECT_EQ(*press("KEY_2", "K"), kOk);
+    EXPECT_EQ(*press("KEY_3", "OTHER"), kOk);
+    const auto events = events_until_message(3);
+    std::vector<std::string> order;
+    for (const auto& e : events) {
+        if (e.contains("connected")) order.push_back("open " + std::to_string(e["conn"].get<int>()));
+        if (e.contains("closed")) order.push_back("closed " + std::to_string(e["closed"].get<int>()));
+        if (e.contains("received")) order.push_back("key on " + std::to_string(e["conn"].get<int>()));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"open 0", "key on 0", "closed 0", "open 1", "key on 1", "closed 1",
+                                               "open 2", "key on 2"}));
+}
+
+// A set that ends a cached channel: the next press notices without waiting,
+// opens a new channel and the press arrives there, not lost on the old one.
+TEST_F(SamChannels, AChannelTheSetEndedIsReopenedAndThePressArrives) {
+    for (const std::string_view ending : {"close", "end", "drop"}) {
+        start_tv({{kAdmit, {{"wait_message", true}}, {{ending, true}}}, {kAdmit}});
+        EXPECT_EQ(*press("KEY_1"), kOk) << ending;
+        events_until_message(1);
+        // A person pauses between presses; the set's ending has long arrived.
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(*press("KEY_2"), kOk) << ending;
+        const auto second = events_until_message(1);
+        EXPECT_EQ(count_of(second, "connected"), 1u) << ending;
+        EXPECT_EQ(second.back()["received"], key_text("KEY_2")) << ending;
+        EXPECT_EQ(second.back()["conn"], 1) << ending;
+        tv_.reset();
+    }
+}
+
+TEST_F(SamChannels, ATokenHandedOutOnOpeningIsAnsweredOnceThenReusedByItsKey) {
+    start_tv({{admit_with("NEW")}, {kAdmit}});
+    EXPECT_EQ(*press("KEY_1", ""), (json{{"data", {{"token", "NEW"}}}, {"ok", true}}));
+    EXPECT_EQ(*press("KEY_2", "NEW"), kOk);  // the channel's key is now the new token
+    EXPECT_EQ(*press("KEY_3", ""), kOk);     // the old token: another channel
+    const auto events = events_until_message(3);
+    EXPECT_EQ(count_of(events, "connected"), 2u);
+    EXPECT_EQ(events.back()["conn"], 1);
+}
+
+TEST_F(SamChannels, RefusalOnOpeningIsUnauthorized) {
+    start_tv({{{{"event", {{"event", "ms.channel.unauthorized"}}}}}});
+    EXPECT_EQ(*press("KEY_1", "OLD"),
+              (json{{"detail", R"({"event":"ms.channel.unauthorized"})"}, {"err", "unauthorized"}, {"ok", false}}));
+}
+
+// Many presses at once against several sets: one answer each, channels handed
+// between tasks through the cache, no thread added on the way.
+TEST_F(SamChannels, ConcurrentPressesEachGetOneAnswer) {
+    constexpr int kSets = 5, kPressesPerSet = 10;
+    std::vector<std::unique_ptr<test::Background>> sets;
+    for (int i = 0; i < kSets; ++i) {
+        const std::string address = "192.168.77." + std::to_string(50 + i);
+        test::add_host(address);
+        sets.push_back(start_sam_peer(address, {{"wss", "channel"}, {"channels", {{kAdmit}}}}));
+    }
+    const std::size_t threads_before = thread_count();
+    struct Call {
+        std::mutex mutex;
+        std::vector<CommandResult> answers;
+    };
+    std::vector<Call> calls(kSets * kPressesPerSet);
+    std::atomic<int> answered = 0;
+    std::promise<void> all_answered;
+    for (int i = 0; i < kSets * kPressesPerSet; ++i) {
+        page_call(*runtime_, "main", "kelv://app/index.html",
+                  CommandCall{"sam_cmd",
+                              {{"host", "192.168.77." + std::to_string(50 + i % kSets)},
+                               {"key", "K"},
+                               {"cmd", R"({"key":"KEY_VOLUP"})"}},
+                              Reply([&, i](CommandResult r) {
+                                  {
+                                      std::lock_guard guard(calls[i].mutex);
+                                      calls[i].answers.push_back(std::move(r));
+                                  }
+                                  if (++answered == kSets * kPressesPerSet) all_answered.set_value();
+                              })});
+    }
+    ASSERT_EQ(all_answered.get_future().wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(thread_count(), threads_before);
+    for (int i = 0; i < kSets * kPressesPerSet; ++i) {
+        ASSERT_EQ(calls[i].answers.size(), 1u) << i;
+        EXPECT_EQ(calls[i].answers[0], CommandResult(kOk)) << i;
+    }
+    std::lock_guard guard(runtime_->sam_channels.lock);
+    EXPECT_EQ(runtime_->sam_channels.channels.size(), static_cast<std::size_t>(kSets));
+}
+
+TEST_F(SamChannels, TwoPressesAtOnceForOneSetBothSucceedAndOneChannelStays) {
+    start_tv({{kAdmit}});
+    std::promise<CommandResult> first, second;
+    for (auto* answer : {&first, &second})
+        page_call(*runtime_, "main", "kelv://app/index.html",
+                  CommandCall{"sam_cmd", {{"host", kTv}, {"key", "K"}, {"cmd", R"({"key":"KEY_1"})"}},
+                              Reply([answer](CommandResult r) { answer->set_value(std::move(r)); })});
+    EXPECT_EQ(first.get_future().get(), CommandResult(kOk));
+    EXPECT_EQ(second.get_future().get(), CommandResult(kOk));
+    std::lock_guard guard(runtime_->sam_channels.lock);
+    EXPECT_EQ(runtime_->sam_channels.channels.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelv
