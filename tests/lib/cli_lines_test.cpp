@@ -1,0 +1,97 @@
+#include "lib/cli_lines.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/lan_network.hpp"
+#include "support/netns.hpp"
+
+namespace kelv {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+TEST(CliLines, ACallPerLineOrWhyNot) {
+    const auto call = cli_line_call(R"( {"id":{"n":[1]},"command":"sam_cmd","args":{"host":"x"}} )");
+    ASSERT_TRUE(call.has_value());
+    EXPECT_EQ(call->id, (json{{"n", {1}}}));
+    EXPECT_EQ(call->command, "sam_cmd");
+    EXPECT_EQ(call->args, (json{{"host", "x"}}));
+    EXPECT_TRUE(cli_line_call(R"({"id":null,"command":"lg_find"})")->args.is_null());
+
+    const std::pair<std::string_view, std::string_view> bad[] = {
+        {"not json", "the line is not JSON"},
+        {R"({"id":1,"command":"lg_find"} x)", "the line is not JSON"},
+        {R"([1,"lg_find"])", "a call is a JSON object"},
+        {R"({"command":"lg_find"})", "the call has no \"id\""},
+        {R"({"id":1})", "the call has no \"command\" text"},
+        {R"({"id":1,"command":5})", "the call has no \"command\" text"},
+        {R"({"id":1,"command":"lg_pair","args":"192.168.1.5"})", "\"args\" must be a JSON object"},
+    };
+    for (const auto& [line, reason] : bad) EXPECT_EQ(cli_line_call(line).error(), reason) << line;
+
+    EXPECT_EQ(cli_line_answer("a", json{{"ok", true}}), R"({"id":"a","result":{"ok":true}})");
+    EXPECT_EQ(cli_line_answer(nullptr, std::unexpected(std::string("нет"))), R"({"error":"нет","id":null})");
+}
+
+constexpr std::string_view kTv = "192.168.77.40";
+
+class CliLinesNetwork : public test::LanNetworkTest {
+protected:
+    void SetUp() override {
+        LanNetworkTest::SetUp();
+        test::add_host(kTv);
+    }
+};
+
+std::string press_line(int id, std::string_view key_name) {
+    return json{{"id", id},
+                {"command", "sam_cmd"},
+                {"args", {{"host", kTv}, {"key", "K"}, {"cmd", json{{"key", key_name}}.dump()}}}}
+        .dump();
+}
+
+// One process keeps its channels between calls: the second press, five
+// seconds later, goes on the same channel without a ping.
+TEST_F(CliLinesNetwork, CallsShareTheRunTimeAndAnswersComeAsTheyAreReady) {
+    const json admit = {{"event", {{"event", "ms.channel.connect"}, {"data", json::object()}}}};
+    auto tv = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", {{admit}}}});
+    test::make_silent("192.168.77.99");  // an LG pairing there waits out both ports
+    test::Background cli({test::kelv_cli_path(), "--lines"}, test::Background::Input::pipe);
+
+    cli.write_line(press_line(1, "KEY_1"));
+    EXPECT_EQ(cli.read_line(), R"({"id":1,"result":{"data":{},"ok":true}})");
+    std::this_thread::sleep_for(5s);
+    // A slow call does not hold back a quick one behind it, and a line that
+    // is not a call is answered and skipped.
+    cli.write_line(R"({"id":"slow","command":"lg_pair","args":{"host":"192.168.77.99"}})");
+    cli.write_line("[]");
+    cli.write_line(press_line(2, "KEY_2"));
+    cli.close_input();
+    std::vector<std::string> lines;
+    for (std::string line; !(line = cli.read_line()).empty();) lines.push_back(line);
+    EXPECT_EQ(cli.wait(), 0);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], R"({"error":"a call is a JSON object","id":null})");
+    EXPECT_EQ(lines[1], R"({"id":2,"result":{"data":{},"ok":true}})");
+    // The end of input waits for the slow call.
+    EXPECT_EQ(lines[2], R"({"id":"slow","result":{"detail":"wss: timeout; ws: timeout","err":"connect","ok":false}})");
+
+    std::vector<json> events;
+    for (std::string line; events.size() < 3 && !(line = tv->read_line()).empty();) {
+        json event = json::parse(line);
+        if (event.contains("connected") || event.contains("received") || event.contains("ping"))
+            events.push_back(std::move(event));
+    }
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_TRUE(events[0].contains("connected"));
+    EXPECT_EQ(events[1]["conn"], 0);
+    EXPECT_EQ(events[2]["conn"], 0);
+    EXPECT_TRUE(events[2].contains("received"));  // no ping before the second press
+}
+
+}  // namespace
+}  // namespace kelv
