@@ -11,22 +11,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::optional<LgSession> take_session(LgSessionCache& cache, const std::string& host_key) {
-    std::lock_guard guard(cache.lock);
-    const auto it = cache.sessions.find(host_key);
-    if (it == cache.sessions.end()) return std::nullopt;
-    LgSession session = std::move(it->second);
-    cache.sessions.erase(it);
-    return session;
-}
-
-void store_session(LgSessionCache& cache, const std::string& host_key, LgSession session) {
-    LgSession replaced;  // closed after the lock is released
-    std::lock_guard guard(cache.lock);
-    if (auto it = cache.sessions.find(host_key); it != cache.sessions.end()) replaced = std::move(it->second);
-    cache.sessions.insert_or_assign(host_key, std::move(session));
-}
-
 boost::asio::awaitable<std::expected<LgSession, TvError>> lg_open_session(LgSessionCache& cache, Ipv4 ip,
                                                                           std::string host_key, std::string key) {
     auto connection = co_await lg_connect(ip);
@@ -83,7 +67,7 @@ boost::asio::awaitable<CommandResult> lg_cmd(LgSessionCache& cache, std::string 
     const std::string host_key(trim_white_space(host));
     const std::string request_uri(trim_white_space(uri));
 
-    auto cached = take_session(cache, host_key);
+    auto cached = device_cache_take(cache, host_key);
     const bool reused = cached && cached->key == key && cache.now() - cached->last_used < kLgReuseLimit;
     std::optional<LgSession> session;
     if (reused) {
@@ -106,7 +90,7 @@ boost::asio::awaitable<CommandResult> lg_cmd(LgSessionCache& cache, std::string 
     if (!data) co_return tv_error_object(data.error());
 
     session->last_used = cache.now();
-    store_session(cache, host_key, std::move(*session));
+    device_cache_store(cache, host_key, std::move(*session));
     co_return json{{"data", std::move(*data)}, {"ok", true}};
 }
 

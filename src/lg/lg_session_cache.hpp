@@ -2,11 +2,9 @@
 // The registered LG sessions kept between commands, one per television.
 
 #include <chrono>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 
+#include "lan/device_cache.hpp"
 #include "lan/tv_ws.hpp"
 
 namespace kelv {
@@ -17,13 +15,7 @@ struct LgSession {
     std::chrono::steady_clock::time_point last_used;
 };
 
-// One open, registered session per host text; a command takes its entry out
-// while it uses it, so no session serves two commands at once.
-struct LgSessionCache {
-    std::mutex lock;
-    std::map<std::string, LgSession> sessions;
-    // The clock of the reuse limit; tests move it instead of waiting.
-    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-};
+// One open, registered session per host text.
+using LgSessionCache = DeviceCache<LgSession>;
 
 }  // namespace kelv

@@ -77,8 +77,8 @@ Runtime::~Runtime() {
     blocking.stop();
     async.join();
     blocking.join();
-    lg_sessions.sessions.clear();
-    sam_channels.channels.clear();
+    lg_sessions.entries.clear();
+    sam_channels.entries.clear();
 }
 
 Reply& Reply::operator=(Reply&& other) noexcept {

@@ -22,7 +22,10 @@ public:
     TcpSocket() = default;
     explicit TcpSocket(Native handle) : handle_(handle) {}
     TcpSocket(TcpSocket&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
-    TcpSocket& operator=(TcpSocket&& other) noexcept;
+    TcpSocket& operator=(TcpSocket&& other) noexcept {
+        if (this != &other) TcpSocket dropped(std::exchange(handle_, std::exchange(other.handle_, kNone)));
+        return *this;
+    }
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
     ~TcpSocket();

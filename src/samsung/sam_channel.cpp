@@ -6,26 +6,6 @@
 #include "samsung/sam_pair.hpp"
 
 namespace kelv {
-namespace {
-
-std::optional<SamChannel> take_channel(ChannelCache& cache, const std::string& host_key) {
-    std::lock_guard guard(cache.lock);
-    const auto it = cache.channels.find(host_key);
-    if (it == cache.channels.end()) return std::nullopt;
-    SamChannel channel = std::move(it->second);
-    cache.channels.erase(it);
-    return channel;
-}
-
-void store_channel(ChannelCache& cache, const std::string& host_key, SamChannel channel) {
-    SamChannel replaced;  // closed after the lock is released
-    std::lock_guard guard(cache.lock);
-    if (auto it = cache.channels.find(host_key); it != cache.channels.end()) replaced = std::move(it->second);
-    cache.channels.insert_or_assign(host_key, std::move(channel));
-}
-
-}  // namespace
-
 boost::asio::awaitable<std::expected<SamOpenedChannel, TvError>> sam_open_channel(ChannelCache& cache, Ipv4 ip,
                                                                                   std::string key) {
     auto connected = co_await sam_connect(ip, key);
@@ -45,7 +25,7 @@ boost::asio::awaitable<std::expected<SamOpenedChannel, TvError>> sam_open_channe
 boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCache& cache, std::string host, Ipv4 ip,
                                                                      std::string key, nlohmann::json message) {
     const std::string host_key(trim_white_space(host));
-    auto cached = take_channel(cache, host_key);
+    auto cached = device_cache_take(cache, host_key);
     std::optional<SamChannel> channel;
     std::string new_token;
     const bool reused = cached && cached->key == key && cache.now() - cached->last_used < kSamReuseLimit;
@@ -81,7 +61,7 @@ boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCach
 
     channel->last_used = cache.now();
     tv_ws_watch(*channel->channel);
-    store_channel(cache, host_key, std::move(*channel));
+    device_cache_store(cache, host_key, std::move(*channel));
     co_return new_token;
 }
 

@@ -5,14 +5,12 @@
 
 #include <chrono>
 #include <expected>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lan/device_cache.hpp"
 #include "lan/lan_address.hpp"
 #include "lan/tv_error.hpp"
 #include "lan/tv_ws.hpp"
@@ -31,14 +29,8 @@ struct SamChannel {
     std::chrono::steady_clock::time_point last_used;
 };
 
-// One channel per host text (trimmed); a command takes its entry out for as
-// long as it uses it, so no channel serves two commands at once.
-struct ChannelCache {
-    std::mutex lock;
-    std::map<std::string, SamChannel> channels;
-    // The clock of the reuse and ping rules; tests move it instead of waiting.
-    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-};
+// One channel per host text (trimmed).
+using ChannelCache = DeviceCache<SamChannel>;
 
 struct SamOpenedChannel {
     SamChannel channel;

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/commands.hpp"
+#include "samsung/sam_channel.hpp"
 
 namespace kelv {
 
-struct ChannelCache;
 
 inline constexpr std::string_view kSamCommandInvalid = "некорректные данные команды";
 inline constexpr std::string_view kSamCommandUnknown = "неизвестная команда";

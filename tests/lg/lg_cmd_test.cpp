@@ -211,7 +211,7 @@ TEST_F(LgCmd, ConcurrentCommandsEachGetOneAnswer) {
         EXPECT_EQ(*calls[i].answers[0], (json{{"data", {{"set", i % kSets}}}, {"ok", true}})) << i;
     }
     std::lock_guard guard(runtime_->lg_sessions.lock);
-    EXPECT_EQ(runtime_->lg_sessions.sessions.size(), static_cast<std::size_t>(kSets));
+    EXPECT_EQ(runtime_->lg_sessions.entries.size(), static_cast<std::size_t>(kSets));
 }
 
 }  // namespace

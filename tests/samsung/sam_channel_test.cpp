@@ -184,7 +184,7 @@ TEST_F(SamChannels, ConcurrentPressesEachGetOneAnswer) {
         EXPECT_EQ(calls[i].answers[0], CommandResult(kOk)) << i;
     }
     std::lock_guard guard(runtime_->sam_channels.lock);
-    EXPECT_EQ(runtime_->sam_channels.channels.size(), static_cast<std::size_t>(kSets));
+    EXPECT_EQ(runtime_->sam_channels.entries.size(), static_cast<std::size_t>(kSets));
 }
 
 TEST_F(SamChannels, TwoPressesAtOnceForOneSetBothSucceedAndOneChannelStays) {
@@ -197,7 +197,7 @@ TEST_F(SamChannels, TwoPressesAtOnceForOneSetBothSucceedAndOneChannelStays) {
     EXPECT_EQ(first.get_future().get(), CommandResult(kOk));
     EXPECT_EQ(second.get_future().get(), CommandResult(kOk));
     std::lock_guard guard(runtime_->sam_channels.lock);
-    EXPECT_EQ(runtime_->sam_channels.channels.size(), 1u);
+    EXPECT_EQ(runtime_->sam_channels.entries.size(), 1u);
 }
 
 }  // namespace

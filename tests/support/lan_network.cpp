@@ -11,6 +11,21 @@ namespace kelv::test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+namespace {
+
+// A certificate for another name than the address, as televisions present;
+// its file and key's paths go at the end of argv.
+void add_self_signed_certificate(const fs::path& dir, const std::string& name, std::string_view common_name,
+                                 std::vector<std::string>& argv) {
+    const auto key = dir / (name + "-key.pem"), cert = dir / (name + "-cert.pem");
+    must_run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + std::string(common_name) + " -keyout " +
+             key.string() + " -out " + cert.string());
+    argv.push_back(cert.string());
+    argv.push_back(key.string());
+}
+
+}  // namespace
+
 void LanNetworkTest::SetUp() {
     enter_private_network();
     add_host(kComputer);
@@ -42,13 +57,7 @@ std::unique_ptr<Background> LanNetworkTest::start_ws_peer(std::string_view addre
     std::ofstream(dir_ / (name + ".json")) << script.dump();
     std::vector<std::string> argv{"/usr/bin/python3", peer_script("ws_peer.py"), std::string(address),
                                   std::to_string(port), (dir_ / (name + ".json")).string()};
-    if (secure) {
-        const auto key = dir_ / (name + "-key.pem"), cert = dir_ / (name + "-cert.pem");
-        must_run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=lgwebostv -keyout " + key.string() +
-                 " -out " + cert.string());
-        argv.push_back(cert.string());
-        argv.push_back(key.string());
-    }
+    if (secure) add_self_signed_certificate(dir_, name, "lgwebostv", argv);
     auto peer = std::make_unique<Background>(argv);
     EXPECT_EQ(peer->read_line(), "ready");
     return peer;
@@ -59,13 +68,7 @@ std::unique_ptr<Background> LanNetworkTest::start_sam_peer(std::string_view addr
     std::ofstream(dir_ / (name + ".json")) << config.dump();
     std::vector<std::string> argv{"/usr/bin/python3", peer_script("sam_peer.py"), std::string(address),
                                   (dir_ / (name + ".json")).string()};
-    if (config.value("wss", "") == "channel") {
-        const auto key = dir_ / (name + "-key.pem"), cert = dir_ / (name + "-cert.pem");
-        must_run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=samsungtv -keyout " + key.string() +
-                 " -out " + cert.string());
-        argv.push_back(cert.string());
-        argv.push_back(key.string());
-    }
+    if (config.value("wss", "") == "channel") add_self_signed_certificate(dir_, name, "samsungtv", argv);
     auto peer = std::make_unique<Background>(argv);
     EXPECT_EQ(peer->read_line(), "ready");
     return peer;

@@ -19,13 +19,6 @@ int fd(const TcpSocket& socket) { return static_cast<int>(socket.native()); }
 
 }  // namespace
 
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-    if (this != &other) {
-        TcpSocket dropped(std::exchange(handle_, std::exchange(other.handle_, kNone)));
-    }
-    return *this;
-}
-
 TcpSocket::~TcpSocket() {
     if (handle_ != kNone) ::close(static_cast<int>(handle_));
 }

@@ -30,13 +30,6 @@ bool set_blocking(SOCKET socket, bool blocking) {
 
 }  // namespace
 
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-    if (this != &other) {
-        TcpSocket dropped(std::exchange(handle_, std::exchange(other.handle_, kNone)));
-    }
-    return *this;
-}
-
 TcpSocket::~TcpSocket() {
     if (handle_ != kNone) ::closesocket(static_cast<SOCKET>(handle_));
 }
