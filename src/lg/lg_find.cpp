@@ -85,8 +85,11 @@ std::optional<SsdpMatch> lg_ssdp_rule(std::string_view response) {
 }
 
 std::optional<std::string> xml_value(std::string_view text, std::string_view tag) {
-    const std::string open = "<" + std::string(tag) + ">";
-    const std::string close = "</" + std::string(tag) + ">";
+    // Built by appending: g++ 12 at -O3 misreads "<" + std::string(tag) as
+    // overlapping copies (-Wrestrict).
+    std::string open("<"), close("</");
+    open.append(tag).append(">");
+    close.append(tag).append(">");
     const auto start = text.find(open);
     if (start == std::string_view::npos) return std::nullopt;
     const auto inner = start + open.size();
