@@ -213,13 +213,14 @@ asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnec
                                                                         std::chrono::steady_clock::time_point deadline) {
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
+        // A read that finished meanwhile stays for the next wait.
+        if (std::chrono::steady_clock::now() >= deadline)
+            co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
         if (!connection.read && !start_read(connection, false))
             co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
         // Keep the state alive here: a wait that ends may find it replaced.
         const std::shared_ptr<PendingRead> read = connection.read;
         if (!read->finished) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
             asio::steady_timer limit(executor, deadline);
             // The signal's wait is cancelled when the read finishes, or by
             // the deadline; only the read's own flag tells which.
