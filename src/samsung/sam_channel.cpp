@@ -6,6 +6,7 @@
 #include "samsung/sam_pair.hpp"
 
 namespace kelv {
+
 boost::asio::awaitable<std::expected<SamOpenedChannel, TvError>> sam_open_channel(ChannelCache& cache, Ipv4 ip,
                                                                                   std::string key) {
     auto connected = co_await sam_connect(ip, key);
