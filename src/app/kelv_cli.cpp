@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 #include "lib/commands.hpp"
 #include "lib/config.hpp"
 #include "lib/text.hpp"
+#include "platform/console.hpp"
 
 namespace {
 
@@ -53,14 +55,17 @@ std::string read_all(std::FILE* in) {
     return text;
 }
 
+void print(kelv::platform::ConsoleStream stream, std::string_view text) { kelv::platform::console_write(stream, text); }
+constexpr auto kOut = kelv::platform::ConsoleStream::output;
+constexpr auto kErr = kelv::platform::ConsoleStream::error;
+
 // Answers go out whole, one per line, in the order they are ready.
 class LineWriter {
 public:
-    void write(const std::string& line) {
+    void write(std::string line) {
+        line += '\n';
         std::lock_guard guard(lock_);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        print(kOut, line);
     }
 
 private:
@@ -102,14 +107,17 @@ int run_lines(const std::string& page, const std::string& window) {
 }
 
 int usage(std::string_view problem) {
-    if (!problem.empty()) std::cerr << "kelv-cli: " << problem << "\n";
-    std::cerr << kUsage;
+    if (!problem.empty()) print(kErr, "kelv-cli: " + std::string(problem) + "\n");
+    print(kErr, kUsage);
     return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    kelv::platform::console_start();
+    const std::vector<std::string> argv_utf8 = kelv::platform::console_arguments(argc, argv);
+    argc = static_cast<int>(argv_utf8.size());
     std::string page(kelv::kStartPageAddress);
     std::string window(kelv::kMainWindowLabel);
     std::optional<std::string> command;
@@ -117,16 +125,16 @@ int main(int argc, char** argv) {
     bool lines = false;
 
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+        const std::string_view arg = argv_utf8[static_cast<std::size_t>(i)];
         if (!command && (arg == "--help" || arg == "-h")) {
-            std::cout << kUsage;
+            print(kOut, kUsage);
             return 0;
         }
         if (!command && arg == "--lines") {
             lines = true;
         } else if (!command && (arg == "--page" || arg == "--window")) {
             if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
-            (arg == "--page" ? page : window) = argv[++i];
+            (arg == "--page" ? page : window) = argv_utf8[static_cast<std::size_t>(++i)];
         } else if (!command && arg.starts_with("--")) {
             return usage("unknown option " + std::string(arg));
         } else if (!command) {
@@ -161,9 +169,9 @@ int main(int argc, char** argv) {
     }
     const kelv::CommandResult result = answer.get();
     if (!result) {
-        std::cerr << result.error() << "\n";
+        print(kErr, result.error() + "\n");
         return kExitFailure;
     }
-    std::cout << kelv::json_text(*result) << "\n";
+    print(kOut, kelv::json_text(*result) + "\n");
     return 0;
 }

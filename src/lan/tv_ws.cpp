@@ -5,30 +5,27 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "lan/lan_address.hpp"
 #include "lib/text.hpp"
 #include "platform/os_error.hpp"
+#include "platform/tls_stream.hpp"
 
 namespace kelv {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 using PlainSocket = websocket::stream<beast::tcp_stream>;
-using SecureSocket = websocket::stream<ssl::stream<beast::tcp_stream>>;
+using SecureSocket = websocket::stream<platform::TlsStream>;
 
 // A read of the next message. A deadline may pass while it is still under
 // way; it then goes on, and the next wait takes its result: cancelling a
@@ -56,8 +53,6 @@ struct TvConnection {
         if (read) read->owner_gone = true;
     }
 
-    // The TLS client must outlive the stream that uses it.
-    std::unique_ptr<ssl::context> tls;
     std::variant<std::monostate, PlainSocket, SecureSocket> socket;
     std::shared_ptr<PendingRead> read;  // at most one, started by a wait or a watch
 };
@@ -129,17 +124,10 @@ asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl 
         if (auto error = co_await upgrade(socket, url)) co_return std::unexpected(failure_of(error));
         co_return connection;
     }
-    // Televisions present self-signed certificates for other names: no
-    // validation at all, for these connections only.
-    connection->tls = std::make_unique<ssl::context>(ssl::context::tls_client);
-    connection->tls->set_verify_mode(ssl::verify_none);
-    auto& socket = connection->socket.emplace<SecureSocket>(executor, *connection->tls);
+    auto& socket = connection->socket.emplace<SecureSocket>(executor);
     if (auto [error] = co_await beast::get_lowest_layer(socket).async_connect(peer, kAsTuple); error)
         co_return std::unexpected(failure_of(error));
-    const std::string server_name = url.address.text();
-    if (!SSL_set_tlsext_host_name(socket.next_layer().native_handle(), server_name.c_str()))
-        co_return std::unexpected(TvOpenFailure{false, false, "cannot set the TLS server name", {}});
-    if (auto [error] = co_await socket.next_layer().async_handshake(ssl::stream_base::client, kAsTuple); error)
+    if (auto [error] = co_await socket.next_layer().async_handshake(url.address.text(), kAsTuple); error)
         co_return std::unexpected(failure_of(error));
     if (auto error = co_await upgrade(socket, url)) co_return std::unexpected(failure_of(error));
     co_return connection;
@@ -230,7 +218,7 @@ asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnec
         connection.read.reset();
         const auto error = read->error;
         if (error == websocket::error::closed) co_return std::unexpected(TvError{"connect", std::string(kTvClosed)});
-        if (error == asio::error::eof || error == ssl::error::stream_truncated)
+        if (error == asio::error::eof)
             co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
         if (error) co_return std::unexpected(TvError{"connect", error.message()});
         bool text = false;

@@ -1,7 +1,6 @@
 #include "lib/preferences.hpp"
 
 #include <fstream>
-#include <cstdio>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -36,14 +35,23 @@ void change_fullscreen(platform::AppWindow& window, bool on, std::move_only_func
 bool saved_fullscreen() {
     const auto folder = platform::app_data_dir();
     if (!folder) return false;
-    // A tiny file: more than this is not "1" whatever it holds. stdio, since
-    // a stream reading a folder at this place would throw.
+    // A tiny file: more than this is not "1" whatever it holds.
     constexpr std::size_t kLongestFlag = 64;
-    std::FILE* file = std::fopen((*folder / kFullscreenFile).c_str(), "rb");
-    if (!file) return false;
+    const auto path = *folder / kFullscreenFile;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return false;
     char buffer[kLongestFlag];
-    const std::size_t size = std::fread(buffer, 1, sizeof buffer, file);
-    std::fclose(file);
+    std::size_t size = 0;
+    try {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return false;
+        file.read(buffer, sizeof buffer);
+        size = static_cast<std::size_t>(file.gcount());
+    } catch (const std::ios_base::failure&) {
+        // libstdc++ throws when the read itself fails (a folder put there
+        // since the check above, say).
+        return false;
+    }
     return size < kLongestFlag && trim_white_space(std::string_view(buffer, size)) == "1";
 }
 
