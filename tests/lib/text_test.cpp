@@ -72,9 +72,18 @@ std::string nested(std::size_t depth, char open = '[', char close = ']') {
     if (open == '{') {
         text.clear();
         for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
-        return text + "1" + std::string(depth, close);
+        text += '1';
     }
-    return text + std::string(depth, close);
+    // Appended, not concatenated: g++ 12 at -O3 sees overlapping copies in
+    // the chained temporaries (-Wrestrict).
+    text.append(depth, close);
+    return text;
+}
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const auto part : parts) text += part;
+    return text;
 }
 
 TEST(OutsideJson, NestingBeyondTheLimitIsNotJson) {
@@ -88,9 +97,9 @@ TEST(OutsideJson, NestingBeyondTheLimitIsNotJson) {
         {nested(kJsonMaxDepth + 1, '{', '}'), false},
         {nested(300000), false},
         {nested(300000, '{', '}'), false},
-        {"[" + nested(300000).substr(0, 300000), false},  // never closed
+        {joined({"[", nested(300000).substr(0, 300000)}), false},  // never closed
         // Brackets inside strings, escaped quotes included, are text.
-        {"[\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"]", true},
+        {joined({"[\"", std::string(1000, '['), "\\\"", std::string(1000, '{'), "\"]"}), true},
         {" 5 ", true},
         {"{\"a\":", false},
         {"", false},
