@@ -60,7 +60,9 @@ TEST_F(CliLinesNetwork, CallsShareTheRunTimeAndAnswersComeAsTheyAreReady) {
     const json admit = {{"event", {{"event", "ms.channel.connect"}, {"data", json::object()}}}};
     auto tv = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", {{admit}}}});
     test::make_silent("192.168.77.99");  // an LG pairing there waits out both ports
-    test::Background cli({test::kelv_cli_path(), "--lines"}, test::Background::Input::pipe);
+    auto argv = test::kelv_cli_command();
+    argv.push_back("--lines");
+    test::Background cli(argv, test::Background::Input::pipe);
 
     cli.write_line(press_line(1, "KEY_1"));
     EXPECT_EQ(cli.read_line(), R"({"id":1,"result":{"data":{},"ok":true}})");

@@ -99,9 +99,15 @@ std::string print_args(std::string_view host, int port, std::string_view b64) {
     return json{{"host", host}, {"port", port}, {"b64", b64}}.dump();
 }
 
+std::vector<std::string> cli_print_command() {
+    auto argv = test::kelv_cli_command();
+    argv.insert(argv.end(), {"net_print", "-"});
+    return argv;
+}
+
 test::ProcessResult kelv_cli_print(std::string_view host, int port, std::string_view b64) {
     // Through standard input: a 2 MiB job does not fit in one argument.
-    return test::run_process({test::kelv_cli_path(), "net_print", "-"}, print_args(host, port, b64));
+    return test::run_process(cli_print_command(), print_args(host, port, b64));
 }
 
 class PrinterNetwork : public testing::Test {
@@ -173,7 +179,7 @@ TEST_F(PrinterNetwork, BadInputOpensNoConnection) {
          "invalid args `b64` for command `net_print`: command net_print missing required key b64"},
     };
     for (const auto& c : cases) {
-        const auto result = test::run_process({test::kelv_cli_path(), "net_print", "-"}, c.args);
+        const auto result = test::run_process(cli_print_command(), c.args);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.err, std::string(c.error) + "\n");
         EXPECT_EQ(result.out, "");
@@ -201,7 +207,7 @@ TEST_F(PrinterNetwork, ClosedPortIsRefusedAtOnce) {
     const auto result = kelv_cli_print(kNoPrinter, 9100, "QQ==");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * 4s + 3s);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "принтер не отвечает (Connection refused (os error 111))\n");
+    EXPECT_EQ(result.err, "принтер не отвечает (" + test::refused_text() + ")\n");
 }
 
 TEST_F(PrinterNetwork, PrinterThatStopsReadingFailsTheSendAfterEightSeconds) {
@@ -212,7 +218,7 @@ TEST_F(PrinterNetwork, PrinterThatStopsReadingFailsTheSendAfterEightSeconds) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(sink->read_line(), "accepted");
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "не удалось отправить на принтер (Resource temporarily unavailable (os error 11))\n");
+    EXPECT_EQ(result.err, "не удалось отправить на принтер (" + test::send_stalled_text() + ")\n");
     EXPECT_GE(took, 8s);
     EXPECT_LT(took, 2 * 8s + 3s);  // only a hang breaks this
 }

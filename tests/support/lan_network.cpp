@@ -82,7 +82,7 @@ std::vector<json> LanNetworkTest::peer_log() {
 }
 
 LanNetworkTest::CliResult LanNetworkTest::kelv_cli(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{kelv_cli_path()};
+    std::vector<std::string> argv = kelv_cli_command();
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const auto start = std::chrono::steady_clock::now();
     CliResult result{json(), run_process(argv), {}};

@@ -5,8 +5,34 @@
 #include <fstream>
 
 #include <sched.h>
+#include <unistd.h>
+
+#include "support/process.hpp"
 
 namespace kelv::test {
+namespace {
+
+std::string wine_prefix_dir;
+
+void end_wine() {
+    if (wine_prefix_dir.empty()) return;
+    std::system("wineserver -k >/dev/null 2>&1");
+    std::system(("rm -rf " + wine_prefix_dir).c_str());
+}
+
+// Programs run under wine reach the network through the wine server of their
+// prefix, in the namespace the server started in: so a prefix and a server
+// of this namespace's own.
+void start_private_wine() {
+    wine_prefix_dir = "/tmp/kelv-wine-" + std::to_string(::getpid());
+    must_run(std::string(KELV_TEST_WINDOWS_DIR) + "/wine_prefix copy " KELV_TEST_WINE_TEMPLATE " " + wine_prefix_dir);
+    ::setenv("WINEPREFIX", wine_prefix_dir.c_str(), 1);
+    ::setenv("WINEDEBUG", "-all", 1);
+    ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    std::atexit(end_wine);
+}
+
+}  // namespace
 
 void must_run(const std::string& command) {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
@@ -21,6 +47,7 @@ void enter_private_network() {
         std::abort();
     }
     must_run("ip link set lo up");
+    if (cli_under_wine() && wine_prefix_dir.empty()) start_private_wine();
 }
 
 void add_host(std::string_view address) { must_run("ip addr add " + std::string(address) + "/32 dev lo"); }

@@ -170,6 +170,32 @@ std::size_t open_descriptors() {
 }
 
 std::string kelv_cli_path() { return KELV_CLI_PATH; }
+
+bool cli_under_wine() {
+    const char* exe = std::getenv("KELV_WINE_CLI");
+    return exe && *exe;
+}
+
+std::vector<std::string> kelv_cli_command() {
+    if (cli_under_wine()) return {"/usr/bin/wine", std::getenv("KELV_WINE_CLI")};
+    return {kelv_cli_path()};
+}
+
+// Wine's words for Winsock's codes are Windows's.
+std::string refused_text() {
+    return cli_under_wine() ? "No connection could be made because the target machine actively refused it. (os error 10061)"
+                            : "Connection refused (os error 111)";
+}
+std::string refused_message() {
+    return cli_under_wine() ? "No connection could be made because the target machine actively refused it."
+                            : "Connection refused";
+}
+std::string send_stalled_text() {
+    return cli_under_wine() ? "A connection attempt failed because the connected party did not properly respond after a "
+                              "period of time, or established connection failed because connected host has failed to "
+                              "respond. (os error 10060)"
+                            : "Resource temporarily unavailable (os error 11)";
+}
 std::string peer_script(std::string_view name) { return std::string(KELV_TEST_PEERS_DIR) + "/" + std::string(name); }
 
 }  // namespace kelv::test

@@ -51,6 +51,14 @@ std::size_t open_descriptors();
 
 // The files the build passes in.
 std::string kelv_cli_path();
+// What end-to-end tests run for kelv-cli: the Linux program, or the Windows
+// one under wine when KELV_WINE_CLI names it (see windows/wine_prefix).
+std::vector<std::string> kelv_cli_command();
+bool cli_under_wine();
+// The system's texts, as the program under test words them.
+std::string refused_text();         // with its code: "Connection refused (os error 111)"
+std::string refused_message();      // the client library's: "Connection refused"
+std::string send_stalled_text();    // a printer that takes nothing for 8 s
 std::string peer_script(std::string_view name);
 
 }  // namespace kelv::test
