@@ -95,9 +95,11 @@ asio::awaitable<std::expected<std::vector<SsdpFound>, std::string>> ssdp_search(
     co_await socket.async_send_to(asio::buffer(request), kSsdpDestination, kAsTuple);
 
     const auto deadline = std::chrono::steady_clock::now() + kSsdpWindow;
-    // One byte more than the limit: a datagram that fills it was longer than
-    // the limit and is dropped whole, as a receive error would drop it.
-    std::array<char, kSsdpReceiveBuffer + 1> buffer;
+    // Room for any datagram, so that one longer than the limit is read whole
+    // and dropped here: a receive into a buffer too small for it is an error
+    // whose handling differs between systems (one too many for wine's).
+    constexpr std::size_t kLargestDatagram = 65536;
+    std::vector<char> buffer(kLargestDatagram);
     std::vector<SsdpFound> found;
     for (;;) {
         asio::steady_timer window(executor, deadline);

@@ -1,5 +1,7 @@
 #include "samsung/sam_cmd.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "lib/text.hpp"
@@ -242,26 +244,37 @@ TEST_F(SamWakeOnLan, FourBroadcastsInOrderAndSuccessWhenAnyGotThrough) {
     for (int i = 0; i < 16; ++i) packet += "0011223344ff";
     EXPECT_EQ(wake("00-11-22-33-44-FF").process.out, R"({"data":{},"ok":true})"
                                                      "\n");
-    for (const auto& [to, port] : std::initializer_list<std::pair<std::string_view, int>>{
-             {"255.255.255.255", 9}, {"255.255.255.255", 7}, {"192.168.77.255", 9}, {"192.168.77.255", 7}}) {
-        const json datagram = json::parse(listener_->read_line());
-        EXPECT_EQ(datagram["to"], to);
-        EXPECT_EQ(datagram["port"], port);
-        EXPECT_EQ(datagram["data"], packet);
-    }
+    using Destinations = std::vector<std::pair<std::string, int>>;
+    // What the listener took, in the order it arrived. wine hands each send
+    // to its server, which may put them on the wire in another order: under
+    // wine the order is not ours to check, only what went out.
+    const auto received = [&](std::size_t count) {
+        Destinations destinations;
+        for (std::size_t i = 0; i < count; ++i) {
+            const json datagram = json::parse(listener_->read_line());
+            EXPECT_EQ(datagram["data"], packet);
+            destinations.emplace_back(datagram["to"], datagram["port"]);
+        }
+        return destinations;
+    };
+    const auto in_order = [](Destinations destinations) {
+        if (test::cli_under_wine()) std::ranges::sort(destinations);
+        return destinations;
+    };
+    EXPECT_EQ(in_order(received(4)),
+              in_order({{"255.255.255.255", 9}, {"255.255.255.255", 7}, {"192.168.77.255", 9}, {"192.168.77.255", 7}}));
 
     // One destination refused by a rule: the other three still go, and the
     // call succeeds.
     test::must_run("iptables -A OUTPUT -d 255.255.255.255 -p udp --dport 9 -j REJECT");
     EXPECT_EQ(wake("00:11:22:33:44:ff").process.out, R"({"data":{},"ok":true})"
                                                      "\n");
-    EXPECT_EQ(json::parse(listener_->read_line())["port"], 7);
+    EXPECT_EQ(in_order(received(3)), in_order({{"255.255.255.255", 7}, {"192.168.77.255", 9}, {"192.168.77.255", 7}}));
 
     // All refused: the system's text of the last failure.
     test::must_run("iptables -A OUTPUT -p udp -j REJECT");
     EXPECT_EQ(wake("00:11:22:33:44:ff").process.out,
-              R"j({"detail":"Operation not permitted (os error 1)","err":"connect","ok":false})j"
-              "\n");
+              R"j({"detail":")j" + test::not_permitted_text() + R"j(","err":"connect","ok":false})j" "\n");
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(SamPair, PlainPortOnlyAfterARefusal) {
     tv_.reset();
     test::add_host("192.168.77.41");
     EXPECT_EQ(pair("192.168.77.41").process.out,
-              R"j({"detail":"wss: Connection refused (os error 111); ws: Connection refused","err":"connect","ok":false})j"
+              R"j({"detail":"wss: )j" + test::refused_text() + R"j(; ws: Connection refused","err":"connect","ok":false})j"
               "\n");
 }
 

@@ -181,21 +181,23 @@ std::vector<std::string> kelv_cli_command() {
     return {kelv_cli_path()};
 }
 
-// Wine's words for Winsock's codes are Windows's.
+// Under wine, wine's own message table: "Connection refused." where Windows
+// says "No connection could be made because the target machine actively
+// refused it." (the codes are the same); it has no text at all for
+// WSAETIMEDOUT, where Windows says "A connection attempt failed because the
+// connected party did not properly respond after a period of time, or
+// established connection failed because connected host has failed to
+// respond.".
 std::string refused_text() {
-    return cli_under_wine() ? "No connection could be made because the target machine actively refused it. (os error 10061)"
-                            : "Connection refused (os error 111)";
-}
-std::string refused_message() {
-    return cli_under_wine() ? "No connection could be made because the target machine actively refused it."
-                            : "Connection refused";
+    return cli_under_wine() ? "Connection refused. (os error 10061)" : "Connection refused (os error 111)";
 }
 std::string send_stalled_text() {
-    return cli_under_wine() ? "A connection attempt failed because the connected party did not properly respond after a "
-                              "period of time, or established connection failed because connected host has failed to "
-                              "respond. (os error 10060)"
-                            : "Resource temporarily unavailable (os error 11)";
+    return cli_under_wine() ? "Unknown error (os error 10060)" : "Resource temporarily unavailable (os error 11)";
 }
+std::string not_permitted_text() {
+    return cli_under_wine() ? "Access denied. (os error 10013)" : "Operation not permitted (os error 1)";
+}
+
 std::string peer_script(std::string_view name) { return std::string(KELV_TEST_PEERS_DIR) + "/" + std::string(name); }
 
 }  // namespace kelv::test

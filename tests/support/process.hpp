@@ -57,8 +57,8 @@ std::vector<std::string> kelv_cli_command();
 bool cli_under_wine();
 // The system's texts, as the program under test words them.
 std::string refused_text();         // with its code: "Connection refused (os error 111)"
-std::string refused_message();      // the client library's: "Connection refused"
 std::string send_stalled_text();    // a printer that takes nothing for 8 s
+std::string not_permitted_text();   // a firewall rule refused a datagram
 std::string peer_script(std::string_view name);
 
 }  // namespace kelv::test

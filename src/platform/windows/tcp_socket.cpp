@@ -1,5 +1,6 @@
 #include "platform/tcp_socket.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <winsock2.h>
@@ -75,19 +76,31 @@ void tcp_set_no_delay(TcpSocket& socket) {
 
 void tcp_shutdown_send(TcpSocket& socket) { (void)::shutdown(handle_of(socket), SD_SEND); }
 
-// On Windows a blocking send that runs into SO_SNDTIMEO fails as a whole with
-// WSAETIMEDOUT; it never reports part of the buffer as sent.
+// SO_SNDTIMEO would be the obvious tool, but not every Winsock honours it
+// for blocking sends (wine's does not, and the send then waits forever); a
+// wait for room, bounded by timeout, does the same everywhere. A peer that
+// takes nothing for timeout fails the send as SO_SNDTIMEO does, with
+// WSAETIMEDOUT.
 std::expected<std::size_t, std::string> tcp_send_some(TcpSocket& socket, std::span<const std::byte> bytes,
                                                       std::chrono::milliseconds timeout) {
-    const DWORD millis = static_cast<DWORD>(timeout.count());
-    (void)::setsockopt(handle_of(socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&millis), sizeof millis);
+    const SOCKET raw = handle_of(socket);
+    if (!set_blocking(raw, false)) return std::unexpected(last_error());
     constexpr std::size_t kMaxSend = 2'147'483'647;
     const int length = static_cast<int>(std::min(bytes.size(), kMaxSend));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        const int sent = ::send(handle_of(socket), reinterpret_cast<const char*>(bytes.data()), length, 0);
+        const int sent = ::send(raw, reinterpret_cast<const char*>(bytes.data()), length, 0);
         if (sent != SOCKET_ERROR) return static_cast<std::size_t>(sent);
-        if (::WSAGetLastError() == WSAEINTR) continue;
-        return std::unexpected(last_error());
+        const int error = ::WSAGetLastError();
+        if (error == WSAEINTR) continue;
+        if (error != WSAEWOULDBLOCK) return std::unexpected(os_error_text(error));
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(os_error_text(WSAETIMEDOUT));
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(raw, &writable);
+        timeval limit{static_cast<long>(left.count() / 1'000'000), static_cast<long>(left.count() % 1'000'000)};
+        if (::select(0, nullptr, &writable, nullptr, &limit) == SOCKET_ERROR) return std::unexpected(last_error());
     }
 }
 
