@@ -12,6 +12,7 @@
 #include "lib/config.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
+#include "support/process.hpp"
 
 namespace kelv {
 namespace {
@@ -75,26 +76,50 @@ TEST_F(KelvCli, FullscreenCommandsAnswerThatThereIsNoWindow) {
 }
 
 // The entry names the program that wrote it, quoted, with "--autostart".
+// Under wine the program runs from a folder whose name has blanks and
+// Cyrillic letters, in the profile of a user whose name has them too.
 TEST_F(KelvCli, AutostartRoundTrip) {
-    EXPECT_EQ(kelv_cli({"autostart_get"}).process.out, "false\n");
-    const auto set = kelv_cli({"autostart_set", R"({"on":true})"});
-    EXPECT_EQ(set.process.out, "true\n") << set.process.err;
-    EXPECT_EQ(kelv_cli({"autostart_get"}).process.out, "true\n");
+    std::vector<std::string> program = test::kelv_cli_command();
+    std::string windows_path;
     if (test::cli_under_wine()) {
-        const auto query = test::run_process(
-            {"/usr/bin/wine", "reg", "query", R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)", "/v", "Kelv"});
-        // wine runs the program from the drive that maps the root folder.
-        std::string program = "Z:" + std::string(std::getenv("KELV_WINE_CLI"));
-        for (char& c : program)
-            if (c == '/') c = '\\';
-        EXPECT_NE(query.out.find("    Kelv    REG_SZ    \"" + program + "\" --autostart"), std::string::npos)
-            << query.out;
+        windows_path = R"(C:\users\Пользователь 1\Программы Kelv\kelv-cli.exe)";
+        const fs::path folder = fs::path(std::getenv("WINEPREFIX")) / "drive_c/users/Пользователь 1/Программы Kelv";
+        fs::create_directories(folder);
+        fs::copy_file(program[1], folder / "kelv-cli.exe");
+        program[1] = windows_path;
+    }
+    const auto cli = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> argv = program;
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return test::run_process(argv);
+    };
+    EXPECT_EQ(cli({"autostart_get"}).out, "false\n");
+    const auto set = cli({"autostart_set", R"({"on":true})"});
+    EXPECT_EQ(set.out, "true\n") << set.err;
+    EXPECT_EQ(cli({"autostart_get"}).out, "true\n");
+    if (test::cli_under_wine()) {
+        const std::string key = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
+        // reg query writes in the console's code page, which has no
+        // Cyrillic: the kind and the start of the text here, the whole
+        // text from an export (UTF-16, in .reg escapes).
+        const auto query = test::run_process({"/usr/bin/wine", "reg", "query", key, "/v", "Kelv"});
+        EXPECT_NE(query.out.find("    Kelv    REG_SZ    \"C:\\users\\"), std::string::npos) << query.out;
+        const std::string exported = (dir_ / "run.reg").string();
+        const std::string exported_windows = "Z:" + exported;
+        ASSERT_EQ(test::run_process({"/usr/bin/wine", "reg", "export", key, exported_windows, "/y"}).exit_code, 0);
+        const auto utf8 = test::run_process({"/usr/bin/iconv", "-f", "UTF-16", "-t", "UTF-8", exported});
+        std::string escaped;
+        for (const char c : "\"" + windows_path + "\" --autostart") {
+            if (c == '\\' || c == '"') escaped += '\\';
+            escaped += c;
+        }
+        EXPECT_NE(utf8.out.find("\"Kelv\"=\"" + escaped + "\""), std::string::npos) << utf8.out;
     } else {
         std::ifstream entry(dir_ / "config" / "autostart" / (app_identifier() + ".desktop"));
         EXPECT_TRUE(entry.good());
     }
-    EXPECT_EQ(kelv_cli({"autostart_set", R"({"on":false})"}).process.out, "false\n");
-    EXPECT_EQ(kelv_cli({"autostart_get"}).process.out, "false\n");
+    EXPECT_EQ(cli({"autostart_set", R"({"on":false})"}).out, "false\n");
+    EXPECT_EQ(cli({"autostart_get"}).out, "false\n");
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ void start_private_wine() {
     ::setenv("WINEPREFIX", wine_prefix_dir.c_str(), 1);
     ::setenv("WINEDEBUG", "-all", 1);
     ::setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    // The user the prefix was made for: a profile folder with a blank and
+    // Cyrillic letters in its name.
+    ::setenv("USER", "Пользователь 1", 1);
     std::atexit(end_wine);
 }
 

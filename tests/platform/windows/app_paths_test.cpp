@@ -26,9 +26,12 @@ TEST(AppPaths, DataFolderIsRoamingAppDataAndTheIdentifier) {
     const auto folder = app_data_dir();
     ASSERT_TRUE(folder);
     EXPECT_EQ(*folder, roaming_app_data() / to_wide(app_identifier()));
+    // The test prefix's user (see tests/windows/wine_prefix).
+    EXPECT_NE(folder->wstring().find(L"\\users\\Пользователь 1\\AppData\\Roaming\\"), std::wstring::npos)
+        << to_utf8(folder->wstring());
 }
 
-// The test prefix's user has a name with blanks and Cyrillic letters: the
+// The test prefix's user has a name with a blank and Cyrillic letters: the
 // flag goes there and comes back.
 TEST(AppPaths, FullscreenFlagUnderANonAsciiProfile) {
     const auto folder = app_data_dir();
