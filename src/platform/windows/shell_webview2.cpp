@@ -1,0 +1,326 @@
+// The desktop shell on Windows: one instance per user session (a named mutex
+// in the session's namespace), a Win32 window "Kelv" with one WebView2
+// controller filling it, and the packaged start page served from the program
+// itself. WebView2Loader.dll is loaded from the program's own folder at run
+// time, so a machine without it (or without the WebView2 runtime) gets the
+// start-up failure, not a loader dialog.
+
+#include "platform/shell.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include "WebView2.h"
+
+#include "lib/config.hpp"
+#include "lib/preferences.hpp"
+#include "platform/app_paths.hpp"
+#include "platform/console.hpp"
+#include "platform/os_error.hpp"
+#include "platform/window.hpp"
+#include "platform/windows/fullscreen_geometry.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace kelv {
+extern const unsigned char kStartPageBrotli[];
+extern const std::size_t kStartPageBrotli_size;
+}  // namespace kelv
+
+namespace kelv::platform {
+
+struct AppWindow {
+    HWND window = nullptr;
+    ICoreWebView2Controller* controller = nullptr;
+    ICoreWebView2* view = nullptr;
+    bool fullscreen = false;
+    // Where the window was before fullscreen, to go back there.
+    WINDOWPLACEMENT placement{};
+    LONG_PTR style = 0;
+};
+
+namespace {
+
+constexpr int kStartupFailure = 101;
+constexpr UINT kShowYourself = WM_APP + 1;  // from a second start
+constexpr int kWindowIcon = 32512;
+// The packaged page's address: a host the web view serves from this program.
+constexpr const wchar_t* kStartPageUri = L"https://app.kelv.invalid/index.html";
+
+std::wstring window_class() { return to_wide("Kelv." + app_identifier()); }
+
+// A COM callback object around a function, for WebView2's handler
+// interfaces (which all have one Invoke).
+template <class Interface, const IID& kIid, class... Args>
+class Callback final : public Interface {
+public:
+    explicit Callback(std::function<HRESULT(Args...)> body) : body_(std::move(body)) {}
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid)) {
+            *object = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return body_(args...); }
+
+private:
+    std::atomic<ULONG> references_{1};
+    std::function<HRESULT(Args...)> body_;
+};
+
+using EnvironmentCreated = Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                    IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                    ICoreWebView2Environment*>;
+using ControllerCreated = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                   IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                   ICoreWebView2Controller*>;
+using ResourceRequested = Callback<ICoreWebView2WebResourceRequestedEventHandler,
+                                   IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2WebResourceRequestedEventArgs*>;
+
+using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+struct Shell {
+    AppWindow main;
+    ICoreWebView2Environment* environment = nullptr;
+    int exit_status = 0;
+};
+
+Shell* the_shell = nullptr;  // the window procedure's way to it
+
+// The only thing the program ever writes: to standard error, which a
+// windowed program's user does not see; no dialog.
+int fail(const std::string& reason) {
+    console_start();
+    console_write(ConsoleStream::error, "ошибка запуска Kelv: " + reason + "\n");
+    return kStartupFailure;
+}
+
+// The system's words for a COM result, and the result as Windows writes it.
+std::string hresult_text(HRESULT result) {
+    std::string text = os_error_text(static_cast<int>(result));
+    text.erase(text.rfind(" (os error "));
+    char code[24];
+    std::snprintf(code, sizeof code, " (0x%08lX)", static_cast<unsigned long>(result));
+    return text + code;
+}
+
+void fit_view(AppWindow& window) {
+    if (!window.controller) return;
+    RECT bounds;
+    ::GetClientRect(window.window, &bounds);
+    window.controller->put_Bounds(bounds);
+}
+
+void show_yourself(HWND window) {
+    // Each step may fail; none is reported.
+    if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
+    ::ShowWindow(window, SW_SHOW);
+    ::SetForegroundWindow(window);
+    ::SetFocus(window);
+}
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_SIZE:
+            if (the_shell) fit_view(the_shell->main);
+            return 0;
+        case kShowYourself:
+            show_yourself(window);
+            return 0;
+        case WM_DESTROY:
+            ::PostQuitMessage(0);
+            return 0;
+        default:
+            return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+// The packaged page, as the program holds it: Brotli, which the web view
+// decodes itself.
+HRESULT serve_start_page(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args) {
+    IStream* body = ::SHCreateMemStream(kStartPageBrotli, static_cast<UINT>(kStartPageBrotli_size));
+    if (!body) return E_OUTOFMEMORY;
+    ICoreWebView2WebResourceResponse* response = nullptr;
+    const HRESULT result = environment->CreateWebResourceResponse(
+        body, 200, L"OK", L"Content-Type: text/html; charset=utf-8\r\nContent-Encoding: br", &response);
+    body->Release();
+    if (FAILED(result)) return result;
+    args->put_Response(response);
+    response->Release();
+    return S_OK;
+}
+
+void start_view(Shell& shell, ICoreWebView2Controller* controller) {
+    AppWindow& main = shell.main;
+    main.controller = controller;
+    controller->AddRef();
+    controller->get_CoreWebView2(&main.view);
+    fit_view(main);
+    const std::wstring filter = std::wstring(kStartPageUri);
+    main.view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    EventRegistrationToken token;
+    auto* served = new ResourceRequested([&shell](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+        return serve_start_page(shell.environment, args);
+    });
+    main.view->add_WebResourceRequested(served, &token);
+    served->Release();
+    main.view->Navigate(kStartPageUri);
+}
+
+// Stops the event loop with the start-up failure.
+HRESULT stop_starting(Shell& shell, const std::string& reason) {
+    shell.exit_status = fail(reason);
+    if (shell.main.window)
+        ::DestroyWindow(shell.main.window);  // its end ends the loop
+    else
+        ::PostQuitMessage(0);
+    return S_OK;
+}
+
+// Called once the environment exists (it needs no window, so a machine
+// without the runtime never sees one): the window, the controller in it,
+// then the window on screen, maximized (or fullscreen as saved).
+HRESULT on_environment(Shell& shell, HRESULT result, ICoreWebView2Environment* environment) {
+    if (FAILED(result) || !environment) return stop_starting(shell, hresult_text(result));
+    shell.environment = environment;
+    environment->AddRef();
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    shell.main.window = ::CreateWindowExW(0, window_class().c_str(), L"Kelv", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                          CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+    if (!shell.main.window) return stop_starting(shell, os_error_text(static_cast<int>(::GetLastError())));
+    auto* created = new ControllerCreated([&shell](HRESULT result, ICoreWebView2Controller* controller) {
+        if (FAILED(result) || !controller) return stop_starting(shell, hresult_text(result));
+        ::ShowWindow(shell.main.window, SW_SHOWMAXIMIZED);
+        if (saved_fullscreen()) window_request_fullscreen(shell.main, true);
+        start_view(shell, controller);
+        return S_OK;
+    });
+    const HRESULT started = environment->CreateCoreWebView2Controller(shell.main.window, created);
+    created->Release();
+    if (FAILED(started)) return stop_starting(shell, hresult_text(started));
+    return S_OK;
+}
+
+// The running instance's window, told to show itself; it may let us hand it
+// the foreground.
+void hand_over() {
+    const HWND running = ::FindWindowW(window_class().c_str(), nullptr);
+    if (!running) return;
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(running, &process);
+    ::AllowSetForegroundWindow(process);
+    ::PostMessageW(running, kShowYourself, 0, 0);
+}
+
+}  // namespace
+
+bool window_is_fullscreen(AppWindow& window) { return window.fullscreen; }
+
+void window_request_fullscreen(AppWindow& window, bool on) {
+    if (on == window.fullscreen || !window.window) return;
+    if (on) {
+        window.placement.length = sizeof window.placement;
+        ::GetWindowPlacement(window.window, &window.placement);
+        window.style = ::GetWindowLongPtrW(window.window, GWL_STYLE);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        ::GetMonitorInfoW(::MonitorFromWindow(window.window, MONITOR_DEFAULTTONEAREST), &monitor);
+        const FullscreenBounds bounds = fullscreen_bounds(
+            {monitor.rcMonitor.left, monitor.rcMonitor.top, monitor.rcMonitor.right, monitor.rcMonitor.bottom});
+        ::SetWindowLongPtrW(window.window, GWL_STYLE, fullscreen_style(window.style));
+        ::SetWindowPos(window.window, HWND_TOP, bounds.x, bounds.y, bounds.width, bounds.height,
+                       SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+    } else {
+        ::SetWindowLongPtrW(window.window, GWL_STYLE, window.style);
+        ::SetWindowPlacement(window.window, &window.placement);
+        ::SetWindowPos(window.window, nullptr, 0, 0, 0, 0,
+                       SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+    }
+    window.fullscreen = on;
+}
+
+void window_when_fullscreen(AppWindow&, bool, std::move_only_function<void()> done) {
+    // The change above is synchronous: the window is already as asked.
+    done();
+}
+
+int shell_run(const char*) {
+    // One instance per user session: the guard lives in the session's own
+    // namespace and is held until the process ends.
+    const std::wstring guard_name = L"Local\\" + to_wide(app_identifier());
+    const HANDLE guard = ::CreateMutexW(nullptr, TRUE, guard_name.c_str());
+    if (!guard) return fail(os_error_text(static_cast<int>(::GetLastError())));
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        hand_over();
+        return 0;
+    }
+
+    // The loader beside the program, never one found elsewhere on the path.
+    const auto program = program_path();
+    if (!program) return fail(program.error());
+    const std::wstring loader_path = (program->parent_path() / L"WebView2Loader.dll").wstring();
+    const HMODULE loader = ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!loader) return fail("WebView2Loader.dll: " + os_error_text(static_cast<int>(::GetLastError())));
+    const auto create_environment = reinterpret_cast<CreateEnvironment>(
+        reinterpret_cast<void*>(::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (!create_environment) return fail("WebView2Loader.dll: " + os_error_text(static_cast<int>(::GetLastError())));
+
+    if (const HRESULT result = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(result))
+        return fail(hresult_text(result));
+
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    const std::wstring class_name = window_class();
+    WNDCLASSEXW window_kind{};
+    window_kind.cbSize = sizeof window_kind;
+    window_kind.lpfnWndProc = window_procedure;
+    window_kind.hInstance = instance;
+    window_kind.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    const int icon_size = ::GetSystemMetrics(SM_CXICON) ? ::GetSystemMetrics(SM_CXICON) : 32;
+    window_kind.hIcon = static_cast<HICON>(
+        ::LoadImageW(instance, MAKEINTRESOURCEW(kWindowIcon), IMAGE_ICON, icon_size, icon_size, LR_DEFAULTCOLOR));
+    window_kind.lpszClassName = class_name.c_str();
+    if (!::RegisterClassExW(&window_kind)) return fail(os_error_text(static_cast<int>(::GetLastError())));
+
+    Shell shell;
+    the_shell = &shell;
+
+    // The web view's own files go with the application's data.
+    std::wstring user_data;
+    if (const auto folder = app_data_dir()) user_data = (*folder / L"WebView2").wstring();
+    auto* created = new EnvironmentCreated([&shell](HRESULT result, ICoreWebView2Environment* environment) {
+        return on_environment(shell, result, environment);
+    });
+    const HRESULT started = create_environment(nullptr, user_data.empty() ? nullptr : user_data.c_str(), nullptr, created);
+    created->Release();
+    if (FAILED(started)) return fail(hresult_text(started));
+
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    if (shell.main.view) shell.main.view->Release();
+    if (shell.main.controller) shell.main.controller->Release();
+    if (shell.environment) shell.environment->Release();
+    the_shell = nullptr;
+    return shell.exit_status;
+}
+
+}  // namespace kelv::platform
