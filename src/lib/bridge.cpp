@@ -50,6 +50,10 @@ std::string bridge_key() {
 std::optional<BridgeCall> bridge_call_from(std::string_view key, std::string_view message_key,
                                            std::string_view sender_origin, std::string_view call_text) {
     if (key.empty() || message_key != key) return std::nullopt;
+    return bridge_call_parse(call_text, sender_origin);
+}
+
+std::optional<BridgeCall> bridge_call_parse(std::string_view call_text, std::string_view sender_origin) {
     auto call = parse_outside_json(call_text);
     if (!call.is_object()) return std::nullopt;
     const auto id = call.find("id");

@@ -40,6 +40,10 @@ struct BridgeCall {
 std::optional<BridgeCall> bridge_call_from(std::string_view key, std::string_view message_key,
                                            std::string_view sender_origin, std::string_view call_text);
 
+// A call's JSON text, {"id":…,"cmd":…,"args":…}, from the document of
+// sender_origin; nothing when the text is not a call.
+std::optional<BridgeCall> bridge_call_parse(std::string_view call_text, std::string_view sender_origin);
+
 // The page address the access rule decides on: the sender's origin while
 // its document is the one the view last committed (committed_origin, see
 // page_origin), otherwise empty, which the rule refuses. A document that is

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,18 +19,24 @@
 
 #include "WebView2.h"
 
+#include "lib/bridge.hpp"
+#include "lib/commands.hpp"
 #include "lib/config.hpp"
 #include "lib/preferences.hpp"
+#include "lib/text.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/console.hpp"
 #include "platform/os_error.hpp"
 #include "platform/window.hpp"
 #include "platform/windows/fullscreen_geometry.hpp"
+#include "platform/windows/web_message.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace kelv {
 extern const unsigned char kStartPageBrotli[];
 extern const std::size_t kStartPageBrotli_size;
+extern const unsigned char kBridgeRelayWebView2[];
+extern const std::size_t kBridgeRelayWebView2_size;
 }  // namespace kelv
 
 namespace kelv::platform {
@@ -48,9 +55,9 @@ namespace {
 
 constexpr int kStartupFailure = 101;
 constexpr UINT kShowYourself = WM_APP + 1;  // from a second start
+constexpr UINT kAnswerReady = WM_APP + 2;   // lParam: a PendingAnswer
 constexpr int kWindowIcon = 32512;
-// The packaged page's address: a host the web view serves from this program.
-constexpr const wchar_t* kStartPageUri = L"https://app.kelv.invalid/index.html";
+const std::wstring kStartPageUri(kPackagedPageUri);
 
 std::wstring window_class() { return to_wide("Kelv." + app_identifier()); }
 
@@ -92,14 +99,31 @@ using ControllerCreated = Callback<ICoreWebView2CreateCoreWebView2ControllerComp
 using ResourceRequested = Callback<ICoreWebView2WebResourceRequestedEventHandler,
                                    IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                                    ICoreWebView2WebResourceRequestedEventArgs*>;
+using MessageReceived = Callback<ICoreWebView2WebMessageReceivedEventHandler,
+                                 IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                 ICoreWebView2WebMessageReceivedEventArgs*>;
+using ContentLoading = Callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
+                                ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+using NewWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler,
+                                    IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                    ICoreWebView2NewWindowRequestedEventArgs*>;
 
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 struct Shell {
+    Runtime runtime;
     AppWindow main;
     ICoreWebView2Environment* environment = nullptr;
     int exit_status = 0;
+    // Counts the documents the view has started to show: an answer goes to
+    // the document that called, or nowhere.
+    unsigned long document = 0;
+};
+
+struct PendingAnswer {
+    unsigned long document;
+    std::string text;
 };
 
 Shell* the_shell = nullptr;  // the window procedure's way to it
@@ -144,6 +168,12 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         case kShowYourself:
             show_yourself(window);
             return 0;
+        case kAnswerReady: {
+            std::unique_ptr<PendingAnswer> answer(reinterpret_cast<PendingAnswer*>(lparam));
+            if (the_shell && the_shell->main.view && answer->document == the_shell->document)
+                the_shell->main.view->PostWebMessageAsString(to_wide(answer->text).c_str());
+            return 0;
+        }
         case WM_DESTROY:
             ::PostQuitMessage(0);
             return 0;
@@ -167,21 +197,82 @@ HRESULT serve_start_page(ICoreWebView2Environment* environment, ICoreWebView2Web
     return S_OK;
 }
 
+std::wstring text_of(LPWSTR text) {
+    std::wstring copy = text ? text : L"";
+    ::CoTaskMemFree(text);
+    return copy;
+}
+
+// One call from the page. The access rule decides on the document that sent
+// it; the answer goes back to that document only.
+HRESULT on_message(Shell& shell, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    LPWSTR source = nullptr;
+    LPWSTR message = nullptr;
+    if (FAILED(args->get_Source(&source))) return S_OK;
+    const std::string sender = to_utf8(text_of(source));
+    if (FAILED(args->TryGetWebMessageAsString(&message))) return S_OK;  // not a text: not a call
+    const std::string page = web_message_page(sender);
+    auto call = bridge_call_parse(to_utf8(text_of(message)), page);
+    if (!call) return S_OK;
+    const HWND window = shell.main.window;
+    Reply reply([window, document = shell.document, id = call->id](CommandResult result) {
+        auto* answer = new PendingAnswer{document, bridge_answer(id, result)};
+        if (!::PostMessageW(window, kAnswerReady, 0, reinterpret_cast<LPARAM>(answer))) delete answer;
+    });
+    page_call(shell.runtime, kMainWindowLabel, page, CommandCall{call->name, std::move(call->args), std::move(reply), &shell.main});
+    return S_OK;
+}
+
+void add_script(ICoreWebView2* view, const std::string& script) {
+    view->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), nullptr);
+}
+
 void start_view(Shell& shell, ICoreWebView2Controller* controller) {
     AppWindow& main = shell.main;
     main.controller = controller;
     controller->AddRef();
     controller->get_CoreWebView2(&main.view);
     fit_view(main);
-    const std::wstring filter = std::wstring(kStartPageUri);
-    main.view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token;
+
+    main.view->AddWebResourceRequestedFilter(kStartPageUri.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     auto* served = new ResourceRequested([&shell](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
         return serve_start_page(shell.environment, args);
     });
     main.view->add_WebResourceRequested(served, &token);
     served->Release();
-    main.view->Navigate(kStartPageUri);
+
+    // The scripts decide for themselves whether their document is the
+    // service's top-level one.
+    add_script(main.view, bridge_page_script(kPackageVersion));
+    std::string relay(reinterpret_cast<const char*>(kBridgeRelayWebView2), kBridgeRelayWebView2_size);
+    replace_all(relay, "__ORIGIN__", json_text(service_origin()));
+    add_script(main.view, relay);
+
+    auto* loading = new ContentLoading([&shell](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        ++shell.document;
+        return S_OK;
+    });
+    main.view->add_ContentLoading(loading, &token);
+    loading->Release();
+    auto* received = new MessageReceived([&shell](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        return on_message(shell, args);
+    });
+    main.view->add_WebMessageReceived(received, &token);
+    received->Release();
+
+    // No second window: what a page opens goes to the default program, for
+    // the schemes open_url takes.
+    auto* opened = new NewWindowRequested([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        LPWSTR uri = nullptr;
+        if (SUCCEEDED(args->get_Uri(&uri))) (void)open_url(to_utf8(text_of(uri)));
+        args->put_Handled(TRUE);
+        return S_OK;
+    });
+    main.view->add_NewWindowRequested(opened, &token);
+    opened->Release();
+
+    main.view->Navigate(kStartPageUri.c_str());
 }
 
 // Stops the event loop with the start-up failure.

@@ -1,0 +1,15 @@
+#include "platform/windows/web_message.hpp"
+
+#include "lib/access.hpp"
+#include "lib/config.hpp"
+
+namespace kelv::platform {
+
+std::string web_message_page(std::string_view source) {
+    const auto origin = page_origin(source);
+    if (!origin) return {};
+    if (*origin == kPackagedOrigin) return std::string(kStartPageAddress);
+    return *origin;
+}
+
+}  // namespace kelv::platform
