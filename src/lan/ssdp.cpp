@@ -96,8 +96,9 @@ asio::awaitable<std::expected<std::vector<SsdpFound>, std::string>> ssdp_search(
 
     const auto deadline = std::chrono::steady_clock::now() + kSsdpWindow;
     // Room for any datagram, so that one longer than the limit is read whole
-    // and dropped here: a receive into a buffer too small for it is an error
-    // whose handling differs between systems (one too many for wine's).
+    // and dropped here: a receive into a buffer too small for it fails in
+    // ways that differ between systems (under wine it brought the program
+    // down).
     constexpr std::size_t kLargestDatagram = 65536;
     std::vector<char> buffer(kLargestDatagram);
     std::vector<SsdpFound> found;

@@ -41,7 +41,8 @@ error_code status_error(SECURITY_STATUS status) {
 // share of it, so an operation that finishes after the stream is gone still
 // has what it touches; `closed` tells it not to touch the caller's buffers.
 struct Engine {
-    explicit Engine(const asio::any_io_executor& executor) : tcp(executor), write_released(executor) {}
+    explicit Engine(const asio::any_io_executor& executor)
+        : tcp(executor), write_released(executor, asio::steady_timer::time_point::max()) {}
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
     ~Engine() {
@@ -64,7 +65,8 @@ struct Engine {
     bool closed = false;         // the stream is gone
 
     // One TCP write at a time: a read may have to answer the peer while a
-    // message is going out.
+    // message is going out. The timer never expires; cancelling it wakes
+    // the writers that wait.
     bool writing = false;
     asio::steady_timer write_released;
 };
@@ -125,14 +127,14 @@ asio::awaitable<error_code> receive_more(Engine& engine) {
     co_return error;
 }
 
-// Feeds what has arrived to the handshake once. The unread rest (EXTRA) stays
-// at the front of `received`.
+// Feeds input (what has arrived) to the handshake once. The unread rest
+// (EXTRA) stays at the front of input.
 struct Step {
     SECURITY_STATUS status;
     std::string reply;
 };
-Step handshake_step(Engine& engine) {
-    SecBuffer input[2] = {{static_cast<unsigned long>(engine.received.size()), SECBUFFER_TOKEN, engine.received.data()},
+Step handshake_step(Engine& engine, std::vector<char>& received) {
+    SecBuffer input[2] = {{static_cast<unsigned long>(received.size()), SECBUFFER_TOKEN, received.data()},
                           {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc input_desc{SECBUFFER_VERSION, 2, input};
     TokenOut output;
@@ -145,11 +147,10 @@ Step handshake_step(Engine& engine) {
     if (first && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) engine.has_context = true;
     Step step{status, output.buffer.cbBuffer ? output.bytes() : std::string()};
     if (status == SEC_E_INCOMPLETE_MESSAGE || first) return step;
-    if (input[1].BufferType == SECBUFFER_EXTRA && input[1].cbBuffer <= engine.received.size()) {
-        engine.received.erase(engine.received.begin(),
-                              engine.received.end() - static_cast<std::ptrdiff_t>(input[1].cbBuffer));
+    if (input[1].BufferType == SECBUFFER_EXTRA && input[1].cbBuffer <= received.size()) {
+        received.erase(received.begin(), received.end() - static_cast<std::ptrdiff_t>(input[1].cbBuffer));
     } else {
-        engine.received.clear();
+        received.clear();
     }
     return step;
 }
@@ -157,7 +158,7 @@ Step handshake_step(Engine& engine) {
 asio::awaitable<std::tuple<error_code>> handshake(std::shared_ptr<Engine> engine, std::string server_name) {
     if (const auto status = acquire_credentials(*engine); status != SEC_E_OK) co_return status_error(status);
     engine->server_name = to_wide(server_name);
-    Step step = handshake_step(*engine);
+    Step step = handshake_step(*engine, engine->received);
     for (;;) {
         if (!step.reply.empty()) {
             if (auto error = co_await send_all(engine, std::move(step.reply))) co_return error;
@@ -173,7 +174,7 @@ asio::awaitable<std::tuple<error_code>> handshake(std::shared_ptr<Engine> engine
             if (auto error = co_await receive_more(*engine)) co_return error;
         }
         if (engine->closed) co_return asio::error::operation_aborted;
-        step = handshake_step(*engine);
+        step = handshake_step(*engine, engine->received);
     }
     if (const auto status = ::QueryContextAttributesW(&engine->context, SECPKG_ATTR_STREAM_SIZES, &engine->sizes);
         status != SEC_E_OK)
@@ -186,7 +187,7 @@ asio::awaitable<std::tuple<error_code>> handshake(std::shared_ptr<Engine> engine
 // A system that cannot complete it (wine) goes on decrypting.
 asio::awaitable<error_code> renegotiate(std::shared_ptr<Engine> engine) {
     for (int round = 0; round < 8 && !engine->received.empty(); ++round) {
-        Step step = handshake_step(*engine);
+        Step step = handshake_step(*engine, engine->received);
         if (!step.reply.empty())
             if (auto error = co_await send_all(engine, std::move(step.reply))) co_return error;
         if (step.status != SEC_I_CONTINUE_NEEDED) break;
@@ -284,8 +285,10 @@ asio::awaitable<std::tuple<error_code>> shut_down(std::shared_ptr<Engine> engine
         SecBuffer buffer{sizeof token, SECBUFFER_TOKEN, &token};
         SecBufferDesc desc{SECBUFFER_VERSION, 1, &buffer};
         if (::ApplyControlToken(&engine->context, &desc) == SEC_E_OK) {
-            engine->received.clear();
-            Step step = handshake_step(*engine);
+            // A read may still be filling `received`: the alert needs no
+            // input of its own.
+            std::vector<char> nothing;
+            Step step = handshake_step(*engine, nothing);
             if (!step.reply.empty()) co_await send_all(engine, std::move(step.reply));
         }
     }
