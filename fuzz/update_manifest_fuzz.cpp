@@ -1,0 +1,27 @@
+// Any manifest text: the values found are what the text holds after the
+// quoted key, never with a double quote in them; the rules never crash; a
+// version is never newer than itself.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "lib/text.hpp"
+#include "lib/update.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string manifest = kelv::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
+    for (const char* key : {"name", "sha256", "size"}) {
+        const auto value = kelv::manifest_value(manifest, key);
+        if (!value) continue;
+        if (value->find('"') != std::string::npos) std::abort();
+        if (manifest.find("\"" + *value + "\"") == std::string::npos) std::abort();
+    }
+    (void)kelv::manifest_size(manifest);
+    if (const auto name = kelv::manifest_value(manifest, "name")) {
+        if (kelv::version_is_newer(*name, *name)) std::abort();
+        if (kelv::version_is_newer(*name, "1.0.5") && kelv::version_is_newer("1.0.5", *name)) std::abort();
+    }
+    return 0;
+}
