@@ -74,7 +74,10 @@ std::optional<std::string> read_small_file(const fs::path& path) {
 }  // namespace
 
 std::optional<std::string> manifest_value(std::string_view manifest, std::string_view key) {
-    const std::string quoted = "\"" + std::string(key) + "\"";
+    // Appended, not concatenated: g++ 12 at -O3 sees overlapping copies in
+    // the chained temporaries (-Wrestrict).
+    std::string quoted(1, '"');
+    quoted.append(key).push_back('"');
     const auto at = manifest.find(quoted);
     if (at == std::string_view::npos) return std::nullopt;
     std::size_t i = at + quoted.size();

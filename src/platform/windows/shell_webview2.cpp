@@ -29,6 +29,7 @@
 #include "platform/os_error.hpp"
 #include "platform/window.hpp"
 #include "platform/windows/fullscreen_geometry.hpp"
+#include "platform/windows/update_system.hpp"
 #include "platform/windows/web_message.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -301,6 +302,7 @@ HRESULT on_environment(Shell& shell, HRESULT result, ICoreWebView2Environment* e
         ::ShowWindow(shell.main.window, SW_SHOWMAXIMIZED);
         if (saved_fullscreen()) window_request_fullscreen(shell.main, true);
         start_view(shell, controller);
+        start_self_update(shell.main.window);
         return S_OK;
     });
     const HRESULT started = environment->CreateCoreWebView2Controller(shell.main.window, created);
