@@ -133,7 +133,7 @@ TEST_F(LgNetwork, SetsByNameModelOrDefaultOncePerAddress) {
     ])j"));
     // The search window, then the slowest description's 2-second limit.
     EXPECT_GE(found.took, 5s);
-    EXPECT_LT(found.took, 2 * 5s + 5s);  // only a hang breaks this
+    EXPECT_LT(found.took, 2 * 5s + test::cli_slack(5s));  // only a hang breaks this
 
     std::vector<std::string> searches, requests;
     for (const auto& entry : peer_log()) {
@@ -172,7 +172,7 @@ TEST_F(LgNetwork, NoAnswerFallsBackToTheScan) {
     // 3 s of search, then four batches of silent hosts at 2 x 300 ms each.
     // Hosts probed one by one would take minutes.
     EXPECT_GE(found.took, 3s + 2400ms);
-    EXPECT_LT(found.took, 2 * (3s + 2400ms) + 5s);
+    EXPECT_LT(found.took, 2 * (3s + 2400ms) + test::cli_slack(5s));
 }
 
 TEST_F(LgNetwork, ScanReportsTheFirstPortThatAcceptsInCandidateOrder) {
@@ -205,7 +205,7 @@ TEST_F(LgNetwork, NothingAnywhereIsAnEmptyList) {
     const auto found = lg_find();
     EXPECT_EQ(found.sets, json::array());
     EXPECT_GE(found.took, 3s);
-    EXPECT_LT(found.took, 2 * 3s + 5s);  // only a hang breaks this
+    EXPECT_LT(found.took, 2 * 3s + test::cli_slack(5s));  // only a hang breaks this
 }
 
 // Searches, description fetches that time out or are refused: every socket

@@ -170,7 +170,7 @@ TEST_F(LgPair, BothPortsClosedOrSilent) {
     EXPECT_EQ(silent.process.out, R"({"detail":"wss: timeout; ws: timeout","err":"connect","ok":false})"
                                   "\n");
     EXPECT_GE(silent.took, 10s);  // both ports were given their whole limit
-    EXPECT_LT(silent.took, 2 * 10s + 5s);
+    EXPECT_LT(silent.took, 2 * 10s + test::cli_slack(5s));
 }
 
 TEST_F(LgPair, BadHostsSendNothing) {

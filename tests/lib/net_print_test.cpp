@@ -198,14 +198,14 @@ TEST_F(PrinterNetwork, SilentAddressTimesOutAfterFourSeconds) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "принтер не отвечает (connection timed out)\n");
     EXPECT_GE(took, 4s);
-    EXPECT_LT(took, 2 * 4s + 3s);  // only a hang breaks this
+    EXPECT_LT(took, 2 * 4s + test::cli_slack(3s));  // only a hang breaks this
 }
 
 TEST_F(PrinterNetwork, ClosedPortIsRefusedAtOnce) {
     test::add_host(kNoPrinter);
     const auto start = std::chrono::steady_clock::now();
     const auto result = kelv_cli_print(kNoPrinter, 9100, "QQ==");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * 4s + 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * 4s + test::cli_slack(3s));
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "принтер не отвечает (" + test::refused_text() + ")\n");
 }
@@ -220,7 +220,7 @@ TEST_F(PrinterNetwork, PrinterThatStopsReadingFailsTheSendAfterEightSeconds) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "не удалось отправить на принтер (" + test::send_stalled_text() + ")\n");
     EXPECT_GE(took, 8s);
-    EXPECT_LT(took, 2 * 8s + 3s);  // only a hang breaks this
+    EXPECT_LT(took, 2 * 8s + test::cli_slack(3s));  // only a hang breaks this
 }
 
 TEST_F(PrinterNetwork, PrintsRunSideBySideAndLeaveNoDescriptorOpen) {

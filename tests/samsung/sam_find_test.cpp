@@ -64,7 +64,7 @@ TEST_F(SamNetwork, EverySearchAnswerIsListedInArrivalOrder) {
               R"({"host":"192.168.77.42","mac":"","name":"Samsung TV"}])"
               "\n");
     EXPECT_GE(found.took, 5s);  // the window, then the silent set's 2 seconds
-    EXPECT_LT(found.took, 2 * 5s + 5s);  // only a hang breaks this
+    EXPECT_LT(found.took, 2 * 5s + test::cli_slack(5s));  // only a hang breaks this
     std::size_t searches = 0;
     for (const auto& entry : peer_log())
         if (entry.contains("ssdp")) {

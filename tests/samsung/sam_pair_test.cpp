@@ -168,7 +168,7 @@ TEST_F(SamPair, ASilentOrBrokenSecurePortIsNotFollowedByThePlainOne) {
             EXPECT_EQ(result.process.out, R"({"detail":"wss: timeout","err":"connect","ok":false})"
                                           "\n");
             EXPECT_GE(result.took, 5s);
-            EXPECT_LT(result.took, 2 * 5s + 5s);  // only a hang breaks this
+            EXPECT_LT(result.took, 2 * 5s + test::cli_slack(5s));  // only a hang breaks this
             test::must_run("iptables -D " + drop_8002);
         } else {
             EXPECT_TRUE(result.process.out.starts_with(R"({"detail":"wss: )")) << result.process.out;

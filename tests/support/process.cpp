@@ -176,6 +176,10 @@ bool cli_under_wine() {
     return exe && *exe;
 }
 
+std::chrono::seconds cli_slack(std::chrono::seconds on_linux) {
+    return cli_under_wine() ? on_linux + std::chrono::seconds(30) : on_linux;
+}
+
 std::vector<std::string> kelv_cli_command() {
     if (cli_under_wine()) return {"/usr/bin/wine", std::getenv("KELV_WINE_CLI")};
     return {kelv_cli_path()};

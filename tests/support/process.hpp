@@ -2,6 +2,7 @@
 // Child processes for end-to-end tests: the programs under test and peers
 // that are not our code.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ std::string kelv_cli_path();
 // one under wine when KELV_WINE_CLI names it (see windows/wine_prefix).
 std::vector<std::string> kelv_cli_command();
 bool cli_under_wine();
+// Slack for an upper time bound on a run of kelv-cli: as given for the Linux
+// program; under wine 30 s more, for its first start in a fresh prefix
+// brings up the wine server and its services.
+std::chrono::seconds cli_slack(std::chrono::seconds on_linux);
 // The system's texts, as the program under test words them.
 std::string refused_text();         // with its code: "Connection refused (os error 111)"
 std::string send_stalled_text();    // a printer that takes nothing for 8 s
