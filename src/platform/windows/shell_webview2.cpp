@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -105,6 +106,9 @@ using MessageReceived = Callback<ICoreWebView2WebMessageReceivedEventHandler,
                                  ICoreWebView2WebMessageReceivedEventArgs*>;
 using ContentLoading = Callback<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
                                 ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+using DownloadStarting = Callback<ICoreWebView2DownloadStartingEventHandler,
+                                  IID_ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                                  ICoreWebView2DownloadStartingEventArgs*>;
 using NewWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler,
                                     IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                     ICoreWebView2NewWindowRequestedEventArgs*>;
@@ -273,6 +277,19 @@ void start_view(Shell& shell, ICoreWebView2Controller* controller) {
     main.view->add_NewWindowRequested(opened, &token);
     opened->Release();
 
+    // No page or frame writes files: every download is cancelled.
+    ICoreWebView2_4* with_downloads = nullptr;
+    if (SUCCEEDED(main.view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(&with_downloads)))) {
+        auto* refused = new DownloadStarting([](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+            args->put_Cancel(TRUE);
+            args->put_Handled(TRUE);
+            return S_OK;
+        });
+        with_downloads->add_DownloadStarting(refused, &token);
+        refused->Release();
+        with_downloads->Release();
+    }
+
     main.view->Navigate(kStartPageUri.c_str());
 }
 
@@ -413,7 +430,10 @@ int shell_run(const char*) {
     if (shell.main.controller) shell.main.controller->Release();
     if (shell.environment) shell.environment->Release();
     the_shell = nullptr;
-    return shell.exit_status;
+    // Commands may still be inside a printer's time-outs; the window is
+    // closed, so end now instead of waiting for them.
+    std::fflush(nullptr);
+    std::_Exit(shell.exit_status);
 }
 
 }  // namespace kelv::platform
