@@ -1,6 +1,7 @@
 #include "lan/tv_ws.hpp"
 
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -113,23 +114,37 @@ asio::awaitable<boost::system::error_code> upgrade(Socket& socket, const TvUrl& 
     co_return error;
 }
 
+// The TCP stream's own expiry backs the open limit: the TLS engine's steps do
+// not all stop when asked to, but every one of them waits on this stream,
+// which closes when it expires. A little after the limit, so that the limit
+// is what the caller sees.
+constexpr auto kTcpExpiryAfterLimit = std::chrono::seconds(1);
+
+template <class Socket>
+asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, const TvUrl& url) {
+    auto& tcp = beast::get_lowest_layer(socket);
+    tcp.expires_after(kTvOpenLimit + kTcpExpiryAfterLimit);
+    const tcp::endpoint peer(asio::ip::address_v4(url.address.octets), url.port);
+    if (auto [error] = co_await tcp.async_connect(peer, kAsTuple); error) co_return error;
+    if constexpr (std::is_same_v<Socket, SecureSocket>) {
+        if (auto [error] = co_await socket.next_layer().async_handshake(url.address.text(), kAsTuple); error)
+            co_return error;
+    }
+    if (auto error = co_await upgrade(socket, url)) co_return error;
+    // From here on the WebSocket's own time-outs apply.
+    tcp.expires_never();
+    co_return boost::system::error_code();
+}
+
 asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl url) {
     const auto executor = co_await asio::this_coro::executor;
     TvConnectionPtr connection(new TvConnection);
-    const tcp::endpoint peer(asio::ip::address_v4(url.address.octets), url.port);
-    if (!url.secure) {
-        auto& socket = connection->socket.emplace<PlainSocket>(executor);
-        if (auto [error] = co_await beast::get_lowest_layer(socket).async_connect(peer, kAsTuple); error)
-            co_return std::unexpected(failure_of(error));
-        if (auto error = co_await upgrade(socket, url)) co_return std::unexpected(failure_of(error));
-        co_return connection;
-    }
-    auto& socket = connection->socket.emplace<SecureSocket>(executor);
-    if (auto [error] = co_await beast::get_lowest_layer(socket).async_connect(peer, kAsTuple); error)
-        co_return std::unexpected(failure_of(error));
-    if (auto [error] = co_await socket.next_layer().async_handshake(url.address.text(), kAsTuple); error)
-        co_return std::unexpected(failure_of(error));
-    if (auto error = co_await upgrade(socket, url)) co_return std::unexpected(failure_of(error));
+    boost::system::error_code error;
+    if (!url.secure)
+        error = co_await connect_and_upgrade(connection->socket.emplace<PlainSocket>(executor), url);
+    else
+        error = co_await connect_and_upgrade(connection->socket.emplace<SecureSocket>(executor), url);
+    if (error) co_return std::unexpected(failure_of(error));
     co_return connection;
 }
 

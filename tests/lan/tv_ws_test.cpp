@@ -184,5 +184,24 @@ TEST_F(TvWs, APortThatAcceptsButNeverUpgradesTimesOut) {
     EXPECT_LT(Clock::now() - start, 2 * 5s + 3s);
 }
 
+// A set that takes the connection and then says nothing, to the TLS
+// handshake or to the upgrade: the one limit ends the attempt.
+TEST_F(TvWs, AConnectionThatStaysSilentTimesOutAtTheLimit) {
+    test::add_host("192.168.77.21");
+    for (const char* url : {"wss://192.168.77.21:3001", "ws://192.168.77.21:3001"}) {
+        SCOPED_TRACE(url);
+        test::Background silent({"/usr/bin/python3", test::peer_script("printer_sink.py"), "stall", "192.168.77.21",
+                                 "3001", dir_.string()});
+        ASSERT_EQ(silent.read_line(), "ready");
+        const auto start = Clock::now();
+        const auto stalled = run(tv_ws_open(url));
+        const auto took = Clock::now() - start;
+        ASSERT_FALSE(stalled.has_value());
+        EXPECT_TRUE(stalled.error().timed_out);
+        EXPECT_GE(took, kTvOpenLimit);
+        EXPECT_LT(took, 2 * kTvOpenLimit + 3s);  // only a hang breaks this
+    }
+}
+
 }  // namespace
 }  // namespace kelv
