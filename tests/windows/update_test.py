@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""The self-update under wine, end to end: the real program search, hidden
+children and wine's own cmd.exe, with stand-ins for curl.exe and certutil.exe
+in the program's own folder, and the real Kelv-Setup.exe.
+
+update_driver.exe runs the update as kelv.exe does (see its source) from a
+folder whose name has a blank and Cyrillic letters; it is copied there as
+kelv.exe. Run by run_in_wine (a namespace and a prefix of its own).
+KELV_WINDOWS_BUILD is the Windows build folder, KELV_APP_ID the application
+identifier, KELV_SERVICE_HOST the service's host."""
+import filecmp
+import hashlib
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+BUILD = os.environ["KELV_WINDOWS_BUILD"]
+BIN = os.path.join(BUILD, "bin")
+SETUP = os.path.join(BUILD, "Kelv-Setup.exe")
+USER = os.environ["USER"]
+DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+PROFILE = os.path.join(DRIVE_C, "users", USER)
+PROGRAM_DIR = os.path.join(PROFILE, "Программы Kelv")
+PROGRAM_DIR_WIN = "C:\\users\\" + USER + "\\Программы Kelv"
+SERVED = os.path.join(PROGRAM_DIR, "served")
+INSTALLED = os.path.join(PROFILE, "AppData", "Local", "Programs", "Kelv")
+MARKER = os.path.join(PROFILE, "AppData", "Roaming", os.environ["KELV_APP_ID"], "update_try.txt")
+DOWNLOAD = "https://" + os.environ["KELV_SERVICE_HOST"] + "/download/"
+CURL_OPTIONS = ["-fsS", "--proto", "=https", "--max-redirs", "0", "--max-time"]
+
+with open(SETUP, "rb") as f:
+    SETUP_BYTES = f.read()
+SETUP_SHA256 = hashlib.sha256(SETUP_BYTES).hexdigest()
+
+
+def linux_path(windows_path):
+    assert windows_path.startswith("C:\\"), windows_path
+    return os.path.join(DRIVE_C, *windows_path[3:].split("\\"))
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def wait_until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.2)
+    return condition()
+
+
+class Update(unittest.TestCase):
+    def setUp(self):
+        for path in (PROGRAM_DIR, INSTALLED):
+            shutil.rmtree(path, ignore_errors=True)
+        if os.path.exists(MARKER):
+            os.remove(MARKER)
+        os.makedirs(SERVED)
+        shutil.copy(os.path.join(BIN, "update_driver.exe"), os.path.join(PROGRAM_DIR, "kelv.exe"))
+        for tool in ("curl.exe", "certutil.exe"):
+            shutil.copy(os.path.join(BIN, "update_stand_in.exe"), os.path.join(PROGRAM_DIR, tool))
+        shutil.copy(SETUP, os.path.join(SERVED, "Kelv-Setup.exe"))
+
+    def offer(self, manifest):
+        with open(os.path.join(SERVED, "version.json"), "w") as f:
+            f.write(manifest)
+
+    def run_kelv(self):
+        started = int(time.time())
+        result = subprocess.run(["wine", os.path.join(PROGRAM_DIR, "kelv.exe")], capture_output=True, timeout=180)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return started
+
+    def calls(self):
+        return [line.split(" | ") for line in read(os.path.join(PROGRAM_DIR, "calls.txt")).splitlines()]
+
+    def log(self):
+        return read(os.path.join(PROGRAM_DIR, "update_log.txt")).splitlines()
+
+    def manifest_call(self):
+        return [PROGRAM_DIR_WIN + "\\curl.exe", *CURL_OPTIONS, "20", DOWNLOAD + "version.json"]
+
+    def check_download_calls(self, calls):
+        """The manifest and the download, from the stand-in in the program's
+        own folder; returns the downloaded file's Windows path."""
+        self.assertEqual(calls[0], self.manifest_call())
+        download = calls[1]
+        self.assertEqual(download[:9], [PROGRAM_DIR_WIN + "\\curl.exe", *CURL_OPTIONS, "600", "-o"])
+        self.assertEqual(download[10:], [DOWNLOAD + "Kelv-Setup.exe"])
+        installer = download[9]
+        self.assertTrue(installer.startswith("C:\\users\\" + USER + "\\"), installer)
+        self.assertTrue(installer.endswith("\\Kelv-Setup-update.exe"), installer)
+        return installer
+
+    def test_a_newer_version_is_checked_handed_to_cmd_and_installed_then_kelv_starts_again(self):
+        self.offer('{"name": "1.0.6", "sha256": "%s", "size": %d}' % (SETUP_SHA256.upper(), len(SETUP_BYTES)))
+        started = self.run_kelv()
+        self.assertEqual(self.log()[:3], ["sleep 10000", "sleep 800", "exit requested"])
+        # cmd.exe runs the installer, which waits for this Kelv to end, then
+        # starts Kelv again; that run finds its own attempt in the marker.
+        if not wait_until(lambda: len(self.log()) == 5, 120):
+            self.fail("Kelv did not start again: %s" % self.log())
+        self.assertEqual(self.log()[3:], ["sleep 10000", "end tried_recently"])
+        ended = int(time.time())
+
+        calls = self.calls()
+        self.assertEqual(len(calls), 4, calls)
+        installer = self.check_download_calls(calls)
+        self.assertEqual(calls[2], [PROGRAM_DIR_WIN + "\\certutil.exe", "-hashfile", installer, "SHA256"])
+        self.assertEqual(calls[3], self.manifest_call())
+
+        for name in ("kelv.exe", "kelv-cli.exe", "WebView2Loader.dll"):
+            self.assertTrue(filecmp.cmp(os.path.join(BIN, name), os.path.join(INSTALLED, name), shallow=False), name)
+        name, when = read(MARKER).split(" ")
+        self.assertEqual(name, "1.0.6")
+        self.assertTrue(started <= int(when) <= ended, (started, when, ended))
+        self.assertTrue(os.path.isfile(linux_path(installer)))  # left for cmd.exe; replaced by the next attempt
+
+    def test_a_wrong_digest_deletes_the_download_and_starts_nothing_and_the_marker_stops_a_second_try(self):
+        wrong = hashlib.sha256(SETUP_BYTES + b"x").hexdigest()
+        self.offer('{"name": "1.0.6", "sha256": "%s", "size": "%d"}' % (wrong, len(SETUP_BYTES)))
+        self.run_kelv()
+        self.assertEqual(self.log(), ["sleep 10000", "end wrong_digest"])
+        calls = self.calls()
+        self.assertEqual(len(calls), 3, calls)
+        installer = self.check_download_calls(calls)
+        self.assertEqual(calls[2], [PROGRAM_DIR_WIN + "\\certutil.exe", "-hashfile", installer, "SHA256"])
+        self.assertFalse(os.path.exists(linux_path(installer)))
+        self.assertFalse(os.path.exists(INSTALLED))
+        self.assertTrue(read(MARKER).startswith("1.0.6 "))
+
+        # The same offer again within a day: only the manifest is read.
+        self.run_kelv()
+        self.assertEqual(self.log()[2:], ["sleep 10000", "end tried_recently"])
+        self.assertEqual(self.calls()[3:], [self.manifest_call()])
+
+    def test_a_wrong_size_deletes_the_download_before_any_digest(self):
+        self.offer('{"name": "1.0.6", "sha256": "%s", "size": %d}' % (SETUP_SHA256, len(SETUP_BYTES) + 1))
+        self.run_kelv()
+        self.assertEqual(self.log(), ["sleep 10000", "end wrong_size"])
+        calls = self.calls()
+        self.assertEqual(len(calls), 2, calls)
+        self.assertFalse(os.path.exists(linux_path(self.check_download_calls(calls))))
+        self.assertFalse(os.path.exists(INSTALLED))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
