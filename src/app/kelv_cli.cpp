@@ -45,7 +45,7 @@ constexpr std::string_view kUsage =
     "                   is not a call gets {\"error\":REASON,\"id\":null}. At the end of input\n"
     "                   waits for the calls still running, then exits 0.\n"
     "\n"
-    "commands: lg_find lg_pair lg_cmd sam_find sam_pair sam_cmd net_print\n"
+    "commands: lg_find lg_pair lg_cmd lg_button sam_find sam_pair sam_cmd net_print\n"
     "          open_url autostart_get autostart_set fullscreen_get fullscreen_set toggle_fullscreen\n";
 
 std::string read_all(std::FILE* in) {

@@ -160,8 +160,7 @@ asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::s
     co_return std::move(std::get<0>(outcome));
 }
 
-asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& connection, const nlohmann::json& value) {
-    const std::string text = json_text(value);
+asio::awaitable<std::expected<void, TvError>> tv_ws_send_text(TvConnection& connection, std::string_view text) {
     boost::system::error_code error;
     if (auto* plain = std::get_if<PlainSocket>(&connection.socket)) {
         plain->text(true);
@@ -172,6 +171,11 @@ asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& conn
     }
     if (error) co_return std::unexpected(TvError{"connect", error.message()});
     co_return std::expected<void, TvError>{};
+}
+
+asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& connection, const nlohmann::json& value) {
+    const std::string text = json_text(value);
+    co_return co_await tv_ws_send_text(connection, text);
 }
 
 namespace {

@@ -42,6 +42,8 @@ boost::asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open
 
 boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& connection,
                                                                      const nlohmann::json& value);
+// One text message as it is; text must outlive the send.
+boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_text(TvConnection& connection, std::string_view text);
 
 // The next text message that is JSON; other messages are skipped without
 // extending the deadline. A deadline that passes leaves the read under way

@@ -1,50 +1,13 @@
 #include "lg/lg_cmd.hpp"
 
 #include "lan/lan_address.hpp"
-#include "lg/lg_session.hpp"
+#include "lg/lg_request.hpp"
 #include "lib/command_args.hpp"
 #include "lib/text.hpp"
 
 namespace kelv {
-namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
-
-boost::asio::awaitable<std::expected<LgSession, TvError>> lg_open_session(LgSessionCache& cache, Ipv4 ip,
-                                                                          std::string host_key, std::string key) {
-    auto connection = co_await lg_connect(ip);
-    if (!connection) co_return std::unexpected(connection.error());
-    auto registered = co_await lg_handshake(**connection, host_key, key, kLgSessionDecisionWait);
-    if (!registered) co_return std::unexpected(registered.error());
-    co_return LgSession{std::move(*connection), key, cache.now()};
-}
-
-boost::asio::awaitable<std::expected<json, TvError>> lg_request(TvConnection& connection, const std::string& uri,
-                                                                 const std::optional<json>& payload) {
-    const std::string id = lg_request_id();
-    json request{{"id", id}, {"type", "request"}, {"uri", uri}};
-    if (payload) request["payload"] = *payload;
-    if (auto sent = co_await tv_ws_send_json(connection, request); !sent) co_return std::unexpected(sent.error());
-    const auto deadline = Clock::now() + kLgAnswerWait;
-    for (;;) {
-        auto answer = co_await tv_ws_next_json(connection, deadline);
-        if (!answer) co_return std::unexpected(answer.error());
-        if (!answer->is_object()) continue;
-        const auto answer_id = answer->find("id");
-        if (answer_id == answer->end() || !answer_id->is_string() || *answer_id != id) continue;
-        const auto type = answer->find("type");
-        if (type != answer->end() && *type == "error") {
-            const auto error = answer->find("error");
-            co_return std::unexpected(TvError{
-                "error", error != answer->end() && error->is_string() ? error->get<std::string>() : std::string(kLgTvError)});
-        }
-        const auto data = answer->find("payload");
-        co_return data == answer->end() ? json(nullptr) : *data;
-    }
-}
-
-}  // namespace
 
 std::string lg_request_id() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -67,30 +30,10 @@ boost::asio::awaitable<CommandResult> lg_cmd(LgSessionCache& cache, std::string 
     const std::string host_key(trim_white_space(host));
     const std::string request_uri(trim_white_space(uri));
 
-    auto cached = device_cache_take(cache, host_key);
-    const bool reused = cached && cached->key == key && cache.now() - cached->last_used < kLgReuseLimit;
-    std::optional<LgSession> session;
-    if (reused) {
-        session = std::move(cached);
-    } else {
-        cached.reset();  // stale or another key: closed
-        auto opened = co_await lg_open_session(cache, *ip, host_key, key);
-        if (!opened) co_return tv_error_object(opened.error());
-        session = std::move(*opened);
-    }
-
-    auto data = co_await lg_request(*session->connection, request_uri, value);
-    if (!data && reused) {
-        session.reset();
-        auto reopened = co_await lg_open_session(cache, *ip, host_key, key);
-        if (!reopened) co_return tv_error_object(reopened.error());
-        session = std::move(*reopened);
-        data = co_await lg_request(*session->connection, request_uri, value);
-    }
+    auto data = co_await lg_with_session(
+        cache, *ip, host_key, key,
+        [&request_uri, &value](LgSession& session) { return lg_request(*session.connection, request_uri, value); });
     if (!data) co_return tv_error_object(data.error());
-
-    session->last_used = cache.now();
-    device_cache_store(cache, host_key, std::move(*session));
     co_return json{{"data", std::move(*data)}, {"ok", true}};
 }
 

@@ -13,6 +13,9 @@ struct LgSession {
     TvConnectionPtr connection;
     std::string key;
     std::chrono::steady_clock::time_point last_used;
+    // The set's pointer-input socket (remote buttons), once a command asked
+    // for it; it closes with the session.
+    TvConnectionPtr pointer;
 };
 
 // One open, registered session per host text.

@@ -65,18 +65,19 @@
   var lgCmd = function (h, k, u, p, id) {
     tv("lg_cmd", { host: text(h), key: text(k), uri: text(u), payload: textOrEmpty(p) }, id);
   };
+  var lgButton = function (h, k, n, id) { tv("lg_button", { host: text(h), key: text(k), name: text(n) }, id); };
   var samFind = function (id) { tv("sam_find", undefined, id); };
   var samPair = function (h, id) { tv("sam_pair", { host: text(h) }, id); };
   var samCmd = function (h, k, c, id) { tv("sam_cmd", { host: text(h), key: textOrEmpty(k), cmd: text(c) }, id); };
 
   window.KBWin = {
     ver: VER,
-    lgFind: lgFind, lgPair: lgPair, lgCmd: lgCmd,
+    lgFind: lgFind, lgPair: lgPair, lgCmd: lgCmd, lgButton: lgButton,
     samFind: samFind, samPair: samPair, samCmd: samCmd
   };
 
   window.KBNative = {
-    lgFind: lgFind, lgPair: lgPair, lgCmd: lgCmd,
+    lgFind: lgFind, lgPair: lgPair, lgCmd: lgCmd, lgButton: lgButton,
     samFind: samFind, samPair: samPair, samCmd: samCmd,
     netPrint: function (h, p, b, id) {
       invoke("net_print", { host: text(h), port: +p, b64: text(b) }).then(function () {

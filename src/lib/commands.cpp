@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "lg/lg_button.hpp"
 #include "lg/lg_cmd.hpp"
 #include "lg/lg_find.hpp"
 #include "lg/lg_session.hpp"
@@ -38,6 +39,7 @@ struct SyncCommand {
 // Commands are listed here once their bodies exist; until then the layer
 // answers "not found" for them.
 constexpr std::array kAsyncCommands = {
+    AsyncCommand{"lg_button", lg_button_command},
     AsyncCommand{"lg_cmd", lg_cmd_command},
     AsyncCommand{"lg_find", lg_find_command},
     AsyncCommand{"lg_pair", lg_pair_command},

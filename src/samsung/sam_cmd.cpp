@@ -6,6 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "lan/button_name.hpp"
 #include "lan/lan_address.hpp"
 #include "lib/command_args.hpp"
 #include "lib/text.hpp"
@@ -110,10 +111,7 @@ bool sam_is_app_id(std::string_view id) {
            std::ranges::all_of(id, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
-bool sam_is_key_name(std::string_view name) {
-    return !name.empty() && name.size() <= kSamKeyNameMax &&
-           std::ranges::all_of(name, [](char c) { return is_ascii_alnum(c) || c == '_'; });
-}
+bool sam_is_key_name(std::string_view name) { return is_button_name(name); }
 
 json sam_key_message(std::string_view key_name) {
     return json{{"method", "ms.remote.control"},

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lan/button_name.hpp"
 #include "lib/commands.hpp"
 #include "samsung/sam_channel.hpp"
 
@@ -19,9 +20,9 @@ namespace kelv {
 inline constexpr std::string_view kSamCommandInvalid = "некорректные данные команды";
 inline constexpr std::string_view kSamCommandUnknown = "неизвестная команда";
 inline constexpr std::string_view kSamAppIdInvalid = "некорректный идентификатор приложения";
-inline constexpr std::string_view kSamKeyInvalid = "некорректная кнопка";
+inline constexpr std::string_view kSamKeyInvalid = kButtonNameInvalid;
 inline constexpr std::size_t kSamAppIdMax = 100;
-inline constexpr std::size_t kSamKeyNameMax = 64;
+inline constexpr std::size_t kSamKeyNameMax = kButtonNameMax;
 
 enum class SamActionKind { wol, state, app, close, key, launch };
 

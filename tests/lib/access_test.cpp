@@ -121,7 +121,7 @@ TEST(AccessRule, OnlyWindowMain) {
     }
 }
 
-TEST(AccessRule, OnlyTheThirteenCommandNames) {
+TEST(AccessRule, OnlyTheFourteenCommandNames) {
     for (const std::string_view name : {"LG_FIND", "lg_find ", "lg-find", "allow-lg-find", "plugin:opener|open_url",
                                         "", "shell_open", "print"}) {
         for (const auto page : {"kelv://app/index.html", "https://{h}/"}) {

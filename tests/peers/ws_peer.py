@@ -8,7 +8,14 @@ connection: {"send": TEXT}, {"send_binary": TEXT}, {"ping": true},
 {"recv": true} (logs the next message), {"reply": OBJECT} (logs the next
 message, then sends OBJECT with that message's "id" unless OBJECT has one),
 {"serve": OBJECT} (the same for every message from then on),
-{"sleep": S}, {"close": true}, {"drop": true}. Prints "ready", then one JSON line per event.
+{"sleep": S}, {"close": true}, {"drop": true},
+{"lg": OPTIONS} (from then on answers every request as a registered LG set:
+getPointerInputSocket with a socketPath on this peer, anything else with
+returnValue true; OPTIONS "pointer_answer": OBJECT answers that request with
+OBJECT instead, "drop_pointer_after": N drops the first pointer socket after
+its N-th frame). Connections to /resources/... are pointer sockets: every
+frame received there is logged with "pointer" and its path.
+Prints "ready", then one JSON line per event.
 """
 import asyncio
 import json
@@ -22,7 +29,55 @@ def say(event):
     print(json.dumps(event), flush=True)
 
 
+POINTER_URI = "ssap://com.webos.service.networkinput/getPointerInputSocket"
+pointer_sockets = 0
+
+
+async def pointer_socket(ws, path):
+    global pointer_sockets
+    pointer_sockets += 1
+    drop_after = LG_OPTIONS.get("drop_pointer_after") if pointer_sockets == 1 else None
+    say({"pointer_connected": path})
+    frames = 0
+    try:
+        async for message in ws:
+            say({"pointer": path, "received": message if isinstance(message, str) else message.decode("latin-1"),
+                 "text": isinstance(message, str)})
+            frames += 1
+            if frames == drop_after:
+                ws.transport.abort()
+                say({"pointer_dropped": path})
+                return
+    except websockets.ConnectionClosed:
+        pass  # the client went without a Close message, as it may
+
+
+async def serve_lg(ws, options):
+    try:
+        await answer_as_lg(ws, options)
+    except websockets.ConnectionClosed:
+        pass
+
+
+async def answer_as_lg(ws, options):
+    async for message in ws:
+        say({"received": message, "text": isinstance(message, str)})
+        request = json.loads(message)
+        if request.get("uri") == POINTER_URI:
+            answer = dict(options.get("pointer_answer") or {
+                "type": "response",
+                "payload": {"returnValue": True,
+                            "socketPath": "%s://%s:%s/resources/%d/netinput.pointer.sock" % (
+                                "wss" if len(sys.argv) > 5 else "ws", sys.argv[1], sys.argv[2], pointer_sockets + 1)}})
+        else:
+            answer = {"type": "response", "payload": {"returnValue": True}}
+        answer.setdefault("id", request.get("id"))
+        await ws.send(json.dumps(answer))
+
+
 async def handler(ws, path):
+    if path.startswith("/resources/"):
+        return await pointer_socket(ws, path)
     say({"connected": path, "headers": {k.lower(): v for k, v in ws.request_headers.raw_items()}})
     for step in SCRIPT:
         if "send" in step:
@@ -48,6 +103,9 @@ async def handler(ws, path):
                 answer.setdefault("id", json.loads(message).get("id"))
                 await ws.send(json.dumps(answer))
             return
+        elif "lg" in step:
+            await serve_lg(ws, step["lg"])
+            return
         elif "sleep" in step:
             await asyncio.sleep(step["sleep"])
         elif "close" in step:
@@ -70,4 +128,5 @@ async def main():
 
 
 SCRIPT = json.load(open(sys.argv[3]))
+LG_OPTIONS = next((step["lg"] for step in SCRIPT if "lg" in step), {})
 asyncio.run(main())

@@ -1,0 +1,115 @@
+#include "lg/lg_button.hpp"
+
+#include <optional>
+
+#include "lan/button_name.hpp"
+#include "lan/tv_ws.hpp"
+#include "lg/lg_cmd.hpp"
+#include "lg/lg_request.hpp"
+#include "lib/command_args.hpp"
+#include "lib/text.hpp"
+
+namespace kelv {
+namespace {
+
+using nlohmann::json;
+
+// Asks the session for the pointer-input socket and opens it.
+boost::asio::awaitable<std::expected<TvConnectionPtr, TvError>> lg_open_pointer(TvConnection& session, Ipv4 set) {
+    auto answer = co_await lg_request(session, std::string(kLgPointerSocketUri), std::nullopt);
+    if (!answer) co_return std::unexpected(answer.error());
+    const auto path = answer->is_object() ? answer->find("socketPath") : answer->end();
+    if (path == answer->end() || !path->is_string())
+        co_return std::unexpected(TvError{"error", std::string(kLgNoPointerSocket)});
+    const std::string& address = path->get_ref<const std::string&>();
+    // Only the set itself is connected to, whatever it names.
+    if (!lg_pointer_socket_is_on(address, set))
+        co_return std::unexpected(TvError{"error", std::string(kLgPointerSocketElsewhere)});
+    auto opened = co_await tv_ws_open(address);
+    if (!opened) {
+        if (opened.error().timed_out) co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
+        co_return std::unexpected(TvError{"connect", "pointer: " + opened.error().text});
+    }
+    // Nothing is read from it; watching tells when the set has dropped it.
+    tv_ws_watch(**opened);
+    co_return std::move(*opened);
+}
+
+// The press on the session's pointer socket: the kept one if it still
+// works, else one opened now, once.
+boost::asio::awaitable<std::expected<json, TvError>> press(LgSession& session, Ipv4 set, const std::string& frame) {
+    if (session.pointer) {
+        if (!tv_ws_has_ended(*session.pointer)) {
+            const auto sent = co_await tv_ws_send_text(*session.pointer, frame);
+            if (sent) co_return json(nullptr);
+        }
+        session.pointer.reset();  // the set dropped it
+
+    }
+    auto pointer = co_await lg_open_pointer(*session.connection, set);
+    if (!pointer) co_return std::unexpected(pointer.error());
+    if (auto sent = co_await tv_ws_send_text(**pointer, frame); !sent) co_return std::unexpected(sent.error());
+    session.pointer = std::move(*pointer);
+    co_return json(nullptr);
+}
+
+}  // namespace
+
+std::string lg_button_frame(std::string_view name) {
+    std::string frame = "type:button\nname:";
+    frame += name;
+    frame += "\n\n";
+    return frame;
+}
+
+bool lg_pointer_socket_is_on(std::string_view socket_path, const Ipv4& set) {
+    if (socket_path.starts_with("wss://"))
+        socket_path.remove_prefix(6);
+    else if (socket_path.starts_with("ws://"))
+        socket_path.remove_prefix(5);
+    else
+        return false;
+    const std::string host = set.text() + ":";
+    if (!socket_path.starts_with(host)) return false;
+    socket_path.remove_prefix(host.size());
+    const auto slash = socket_path.find('/');
+    const std::string_view port = socket_path.substr(0, slash);
+    if (port.empty() || port.size() > 5 || port.front() == '0') return false;
+    unsigned number = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > 65535) return false;
+    const std::string_view path = slash == std::string_view::npos ? std::string_view() : socket_path.substr(slash);
+    return std::ranges::all_of(path, [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+boost::asio::awaitable<CommandResult> lg_button(LgSessionCache& cache, std::string host, std::string key,
+                                                std::string name) {
+    const auto ip = lan_ipv4(host, DeviceKind::television);
+    if (!ip) co_return std::unexpected(ip.error());
+    if (trim_white_space(key).empty()) co_return std::unexpected(std::string(kLgKeyAndUriNeeded));
+    if (!is_button_name(name)) co_return std::unexpected(std::string(kButtonNameInvalid));
+    const std::string host_key(trim_white_space(host));
+    const std::string frame = lg_button_frame(name);
+
+    const Ipv4 set = *ip;
+    auto pressed = co_await lg_with_session(cache, set, host_key, key,
+                                            [set, &frame](LgSession& session) { return press(session, set, frame); });
+    if (!pressed) co_return tv_error_object(pressed.error());
+    co_return json{{"ok", true}};
+}
+
+boost::asio::awaitable<CommandResult> lg_button_command(Runtime& runtime, const nlohmann::json& args) {
+    constexpr std::string_view kName = "lg_button";
+    auto host = arg_string(args, kName, "host");
+    if (!host) co_return std::unexpected(std::move(host.error()));
+    auto key = arg_string(args, kName, "key");
+    if (!key) co_return std::unexpected(std::move(key.error()));
+    auto name = arg_string(args, kName, "name");
+    if (!name) co_return std::unexpected(std::move(name.error()));
+    co_return co_await lg_button(runtime.lg_sessions, std::move(*host), std::move(*key), std::move(*name));
+}
+
+}  // namespace kelv

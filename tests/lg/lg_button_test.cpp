@@ -1,0 +1,199 @@
+#include "lg/lg_button.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/lan_network.hpp"
+#include "support/netns.hpp"
+
+namespace kelv {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTv = "192.168.77.20";
+constexpr std::string_view kPointerPath = "/resources/1/netinput.pointer.sock";
+
+TEST(LgButtonRules, TheFrameAndWhereThePointerSocketMayBe) {
+    EXPECT_EQ(lg_button_frame("UP"), "type:button\nname:UP\n\n");
+    const Ipv4 set{{192, 168, 1, 20}};
+    const std::pair<std::string_view, bool> cases[] = {
+        {"wss://192.168.1.20:3001/resources/0123abcd/netinput.pointer.sock", true},
+        {"ws://192.168.1.20:3000/resources/x/netinput.pointer.sock", true},
+        {"wss://192.168.1.20:3001", true},
+        {"wss://192.168.1.21:3001/resources/x", false},    // another address
+        {"wss://192.168.1.200:3001/resources/x", false},   // starts like the set's
+        {"wss://192.168.1.20.evil:3001/x", false},
+        {"wss://user@192.168.1.20:3001/x", false},
+        {"wss://192.168.1.20/resources/x", false},         // no port
+        {"wss://192.168.1.20:0/x", false},
+        {"wss://192.168.1.20:65536/x", false},
+        {"wss://192.168.1.20:03001/x", false},
+        {"wss://192.168.1.20:3001/a b", false},
+        {"wss://192.168.1.20:3001/a\r\nHost: x", false},
+        {"https://192.168.1.20:3001/x", false},
+        {"file:///etc/passwd", false},
+        {"", false},
+    };
+    for (const auto& [path, on_set] : cases) EXPECT_EQ(lg_pointer_socket_is_on(path, set), on_set) << path;
+}
+
+json send(const json& message) { return {{"send", message.dump()}}; }
+json recv() { return {{"recv", true}}; }
+
+// Greeting, system information and registration, then an LG set's answers.
+json lg_set(const json& options = json::object()) {
+    return json::array({recv(), send({{"type", "hello"}}), recv(), send({{"type", "response"}, {"id", "get_sys_info"}}),
+                        recv(), send({{"type", "registered"}, {"id", "register_0"}, {"payload", {{"client-key", "KEY"}}}}),
+                        {{"lg", options}}});
+}
+
+json press_args(std::string_view name, std::string_view host = " 192.168.77.20 ") {
+    return {{"host", host}, {"key", "KEY"}, {"name", name}};
+}
+
+class LgButton : public test::LanNetworkTest {
+protected:
+    void SetUp() override {
+        LanNetworkTest::SetUp();
+        test::add_host(kTv);
+    }
+    void start_tv(const json& options = json::object()) { tv_ = start_ws_peer(kTv, 3001, lg_set(options), true); }
+
+    // The set's next events of the kinds that matter here, as far as count.
+    std::vector<json> events(std::size_t count) {
+        std::vector<json> seen;
+        for (std::string line; seen.size() < count && !(line = tv_->read_line()).empty();) {
+            json event = json::parse(line);
+            if (event.contains("received") && !event.contains("pointer")) {
+                const json message = json::parse(event["received"].get<std::string>());
+                if (message.value("type", "") != "request" || message.value("id", "") == "get_sys_info") continue;
+                event["received"] = message["uri"];
+            }
+            if (event.contains("headers")) event.erase("headers");
+            seen.push_back(std::move(event));
+        }
+        return seen;
+    }
+
+    std::unique_ptr<test::Background> tv_;
+};
+
+TEST_F(LgButton, APressIsOneTextFrameOnThePointerSocket) {
+    start_tv();
+    const auto result = kelv_cli({"lg_button", press_args("UP").dump()});
+    EXPECT_EQ(result.process.out, "{\"ok\":true}\n") << result.process.err;
+    EXPECT_EQ(result.process.exit_code, 0);
+    EXPECT_EQ(events(4), (std::vector<json>{
+                             {{"connected", "/"}},
+                             {{"received", kLgPointerSocketUri}, {"text", true}},
+                             {{"pointer_connected", kPointerPath}},
+                             {{"pointer", kPointerPath}, {"received", "type:button\nname:UP\n\n"}, {"text", true}},
+                         }));
+}
+
+TEST_F(LgButton, RefusalsComeBeforeAnyTraffic) {
+    start_tv();
+    const std::pair<json, std::string_view> cases[] = {
+        {press_args("UP", "tv.local"), "некорректный адрес телевизора"},
+        {press_args("UP", "8.8.8.8"), "адрес телевизора должен быть из локальной сети"},
+        {{{"host", kTv}, {"key", " \t"}, {"name", "UP"}}, "нужны ключ и команда"},
+        {press_args(""), "некорректная кнопка"},
+        {press_args("UP DOWN"), "некорректная кнопка"},
+        {press_args("UP\n"), "некорректная кнопка"},
+        {press_args("Вверх"), "некорректная кнопка"},
+        {press_args(std::string(65, 'A')), "некорректная кнопка"},
+        {{{"host", kTv}, {"key", "KEY"}}, "invalid args `name` for command `lg_button`: command lg_button missing required key name"},
+    };
+    for (const auto& [args, error] : cases) {
+        const auto result = kelv_cli({"lg_button", args.dump()});
+        EXPECT_EQ(result.process.exit_code, 1) << args;
+        EXPECT_EQ(result.process.err, std::string(error) + "\n") << args;
+    }
+    // The longest name goes; the set's first connection is this one.
+    EXPECT_EQ(kelv_cli({"lg_button", press_args(std::string(64, 'A')).dump()}).process.out, "{\"ok\":true}\n");
+    const auto seen = events(4);
+    EXPECT_EQ(seen[0], (json{{"connected", "/"}}));
+    EXPECT_EQ(seen[3]["received"], "type:button\nname:" + std::string(64, 'A') + "\n\n");
+}
+
+TEST_F(LgButton, ASetThatGivesNoUsablePointerSocketAnswersAnErrorObject) {
+    constexpr std::string_view kElsewhere = "192.168.77.21";
+    start_peers({{"listen", {{{"bind", kElsewhere}, {"port", 3001}}}}});
+    const std::pair<json, std::string_view> cases[] = {
+        {{{"type", "error"}, {"error", "500 Application error"}}, R"({"detail":"500 Application error","err":"error","ok":false})"},
+        {{{"type", "response"}, {"payload", {{"returnValue", true}}}},
+         R"({"detail":"телевизор не дал адрес для кнопок","err":"error","ok":false})"},
+        {{{"type", "response"}, {"payload", {{"returnValue", true}, {"socketPath", 7}}}},
+         R"({"detail":"телевизор не дал адрес для кнопок","err":"error","ok":false})"},
+        {{{"type", "response"},
+          {"payload", {{"returnValue", true}, {"socketPath", "wss://192.168.77.21:3001/resources/1/netinput.pointer.sock"}}}},
+         R"({"detail":"адрес для кнопок ведёт не на телевизор","err":"error","ok":false})"},
+    };
+    for (const auto& [answer, object] : cases) {
+        start_tv({{"pointer_answer", answer}});
+        EXPECT_EQ(kelv_cli({"lg_button", press_args("OK").dump()}).process.out, std::string(object) + "\n") << answer;
+        tv_.reset();
+    }
+    EXPECT_EQ(peer_log(), std::vector<json>{});  // the other address was never connected to
+}
+
+class LgButtonLines : public LgButton {
+protected:
+    void start_cli() {
+        auto argv = test::kelv_cli_command();
+        argv.push_back("--lines");
+        cli_ = std::make_unique<test::Background>(argv, test::Background::Input::pipe);
+    }
+    std::string press(int id, std::string_view name) {
+        cli_->write_line(json{{"id", id}, {"command", "lg_button"}, {"args", press_args(name)}}.dump());
+        return cli_->read_line();
+    }
+    std::unique_ptr<test::Background> cli_;
+};
+
+TEST_F(LgButtonLines, FivePressesShareOneSessionAndOnePointerSocket) {
+    start_tv();
+    start_cli();
+    const char* names[] = {"UP", "DOWN", "LEFT", "RIGHT", "ENTER"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(press(i, names[i]), json({{"id", i}, {"result", {{"ok", true}}}}).dump());
+    cli_->close_input();
+    EXPECT_EQ(cli_->wait(), 0);
+    const auto seen = events(8);
+    ASSERT_EQ(seen.size(), 8u);
+    EXPECT_EQ(seen[0], (json{{"connected", "/"}}));
+    EXPECT_EQ(seen[1]["received"], kLgPointerSocketUri);
+    EXPECT_EQ(seen[2], (json{{"pointer_connected", kPointerPath}}));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(seen[3 + i]["pointer"], kPointerPath);
+        EXPECT_EQ(seen[3 + i]["received"], "type:button\nname:" + std::string(names[i]) + "\n\n");
+    }
+}
+
+TEST_F(LgButtonLines, APointerSocketTheSetDroppedIsOpenedAgainAndThePressArrives) {
+    start_tv({{"drop_pointer_after", 1}});
+    start_cli();
+    EXPECT_EQ(press(1, "HOME"), R"({"id":1,"result":{"ok":true}})");
+    const auto first = events(5);
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_EQ(first[3]["received"], "type:button\nname:HOME\n\n");
+    EXPECT_EQ(first[4], (json{{"pointer_dropped", kPointerPath}}));
+    std::this_thread::sleep_for(300ms);  // for the drop to reach the program
+
+    EXPECT_EQ(press(2, "BACK"), R"({"id":2,"result":{"ok":true}})");
+    cli_->close_input();
+    EXPECT_EQ(cli_->wait(), 0);
+    // The same session asks for a pointer socket again; the press arrives there.
+    const std::string second_path = "/resources/2/netinput.pointer.sock";
+    EXPECT_EQ(events(3), (std::vector<json>{
+                             {{"received", kLgPointerSocketUri}, {"text", true}},
+                             {{"pointer_connected", second_path}},
+                             {{"pointer", second_path}, {"received", "type:button\nname:BACK\n\n"}, {"text", true}},
+                         }));
+}
+
+}  // namespace
+}  // namespace kelv
