@@ -36,6 +36,7 @@ var rows = [
   ["KBNative.lgFind", [], function () { KBNative.lgFind(withId("KBNative.lgFind")); }],
   ["KBNative.lgPair", ["host"], function (h) { KBNative.lgPair(h, withId("KBNative.lgPair")); }],
   ["KBNative.lgCmd", ["host", "key", "uri", "payload"], function (h, k, u, p) { KBNative.lgCmd(h, k, u, p, withId("KBNative.lgCmd")); }],
+  ["KBNative.lgButton", ["host", "key", "name"], function (h, k, n) { KBNative.lgButton(h, k, n, withId("KBNative.lgButton")); }],
   ["KBNative.samFind", [], function () { KBNative.samFind(withId("KBNative.samFind")); }],
   ["KBNative.samPair", ["host"], function (h) { KBNative.samPair(h, withId("KBNative.samPair")); }],
   ["KBNative.samCmd", ["host", "token", "cmd"], function (h, k, c) { KBNative.samCmd(h, k, c, withId("KBNative.samCmd")); }],
@@ -62,6 +63,20 @@ rows.forEach(function (row) {
   outputs[row[0]] = document.createElement("output");
   tr.insertCell().appendChild(outputs[row[0]]);
   buttons[row[0]] = button;
+});
+
+// The LG remote's D-pad: each button is one lgButton call to the set in the
+// fields above it.
+var dpad = document.getElementById("lg-dpad");
+var dpadHost = field(dpad.querySelector(".fields"), "host");
+var dpadKey = field(dpad.querySelector(".fields"), "key");
+dpadHost.id = "lg-dpad-host";
+dpadKey.id = "lg-dpad-key";
+outputs["LG D-pad"] = dpad.querySelector("output");
+Array.prototype.forEach.call(dpad.querySelectorAll("button[data-name]"), function (button) {
+  button.addEventListener("click", function () {
+    KBNative.lgButton(dpadHost.value, dpadKey.value, button.dataset.name, withId("LG D-pad"));
+  });
 });
 
 document.getElementById("bridge").textContent =

@@ -40,7 +40,7 @@ MEMBERS_SCENARIO = r"""
   out.appVersion = KBNative.appVersion();
   out.kbWinKeys = Object.keys(KBWin).sort();
   out.kbNativeKeys = Object.keys(KBNative).sort();
-  out.sameFunctions = ["lgFind", "lgPair", "lgCmd", "samFind", "samPair", "samCmd"].every(function (k) {
+  out.sameFunctions = ["lgFind", "lgPair", "lgCmd", "lgButton", "samFind", "samPair", "samCmd"].every(function (k) {
     return KBWin[k] === KBNative[k];
   });
   out.pageSeesWebkit = typeof window.webkit;
@@ -56,6 +56,7 @@ MEMBERS_SCENARIO = r"""
   await tv(function (id) { KBNative.lgCmd("192.168.1.5", "k", "ssap://x", undefined, id); });
   await tv(function (id) { KBNative.lgCmd("192.168.1.5", "k", "ssap://x", null, id); });
   await tv(function (id) { KBNative.lgCmd(192, 1, 2, 0, id); });
+  await tv(function (id) { KBWin.lgButton(192, 1, 2, id); });
   await tv(function (id) { KBNative.samCmd("192.168.1.5", null, "KEY_HOME", id); });
   await tv(function (id) { KBNative.samCmd("192.168.1.5", undefined, "KEY_HOME", id); });
   out.wireCalls = calls.map(function (c) { return [c.cmd, c.args]; });
@@ -99,9 +100,10 @@ class BridgeTest(ShellCase):
 
         self.assertEqual(out["ver"], "1.0.5")
         self.assertEqual(out["appVersion"], '{"name":"1.0.5","code":5}')
-        self.assertEqual(out["kbWinKeys"], sorted(["ver", "lgFind", "lgPair", "lgCmd", "samFind", "samPair", "samCmd"]))
+        self.assertEqual(out["kbWinKeys"], sorted(["ver", "lgFind", "lgPair", "lgCmd", "lgButton", "samFind", "samPair",
+                                                   "samCmd"]))
         self.assertEqual(out["kbNativeKeys"], sorted([
-            "lgFind", "lgPair", "lgCmd", "samFind", "samPair", "samCmd", "netPrint", "appVersion", "openUrl",
+            "lgFind", "lgPair", "lgCmd", "lgButton", "samFind", "samPair", "samCmd", "netPrint", "appVersion", "openUrl",
             "autostartGet", "autostartSet", "fullscreenGet", "fullscreenSet"]))
         self.assertTrue(out["sameFunctions"])
         self.assertEqual(out["pageSeesWebkit"], "undefined")  # the handler lives in the bridge's own world
@@ -120,6 +122,7 @@ class BridgeTest(ShellCase):
             ["lg_cmd", {"host": "192.168.1.5", "key": "k", "uri": "ssap://x", "payload": ""}],
             ["lg_cmd", {"host": "192.168.1.5", "key": "k", "uri": "ssap://x", "payload": ""}],
             ["lg_cmd", {"host": "192", "key": "1", "uri": "2", "payload": "0"}],
+            ["lg_button", {"host": "192", "key": "1", "name": "2"}],
             ["sam_cmd", {"host": "192.168.1.5", "key": "", "cmd": "KEY_HOME"}],
             ["sam_cmd", {"host": "192.168.1.5", "key": "", "cmd": "KEY_HOME"}],
         ])
@@ -524,6 +527,56 @@ class InstanceTest(ShellCase):
         result = subprocess.run([KELV], env=env, capture_output=True, text=True, timeout=20)
         self.assertEqual(result.returncode, 101)
         self.assertTrue(result.stderr.startswith("ошибка запуска Kelv: "), result.stderr)
+
+
+DPAD_SCENARIO = r"""
+(async function () {
+  if (location.pathname !== "/") return;
+  document.getElementById("lg-dpad-host").value = "TV";
+  document.getElementById("lg-dpad-key").value = "KEY";
+  var answers = [];
+  for (var name of ["UP", "RIGHT", "ENTER"]) {
+    var before = results.length;
+    document.querySelector('#lg-dpad button[data-name="' + name + '"]').click();
+    while (results.length === before) await sleep(50);
+    answers.push(results[results.length - 1]);
+  }
+  report({ test: "dpad", answers: answers });
+})();
+"""
+
+LG_SET = "192.168.77.20"
+
+
+class DpadTest(ShellCase):
+    def test_the_reference_page_d_pad_drives_an_lg_set(self):
+        # An LG set on this test's own network: plain ws on 3000, registered
+        # at once, recording the frames on its pointer socket.
+        subprocess.run(["ip", "addr", "add", LG_SET + "/32", "dev", "lo"], check=True)
+        script = os.path.join(self.home, "lg_set.json")
+        with open(script, "w") as f:
+            json.dump([{"recv": True}, {"send": '{"type":"hello"}'}, {"recv": True},
+                       {"send": '{"type":"response","id":"get_sys_info"}'}, {"recv": True},
+                       {"send": '{"type":"registered","id":"register_0","payload":{"client-key":"KEY"}}'},
+                       {"lg": {}}], f)
+        peers = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers")
+        tv = subprocess.Popen(["/usr/bin/python3", os.path.join(peers, "ws_peer.py"), LG_SET, "3000", script],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            self.assertEqual(tv.stdout.readline().strip(), "ready")
+            self.start_service(DPAD_SCENARIO.replace('"TV"', '"%s"' % LG_SET))
+            kelv = self.start_kelv()
+            answers = self.wait_report("dpad", timeout=60)["answers"]
+            self.assertEqual(answers, [{"member": "LG D-pad", "value": '{"ok":true}'}] * 3)
+            self.assertEqual(self.close_kelv(kelv), 0)
+        finally:
+            tv.terminate()
+            events = [json.loads(line) for line in tv.stdout]
+            tv.wait()
+        frames = [(e["pointer"], e["received"]) for e in events if "pointer" in e]
+        path = "/resources/1/netinput.pointer.sock"
+        self.assertEqual(frames, [(path, "type:button\nname:%s\n\n" % n) for n in ("UP", "RIGHT", "ENTER")])
+        self.assertEqual(sum(1 for e in events if "connected" in e), 1)  # one session for all three
 
 
 if __name__ == "__main__":
