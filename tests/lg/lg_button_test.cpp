@@ -1,6 +1,9 @@
 #include "lg/lg_button.hpp"
 
+#include "lg/lg_cmd.hpp"
+
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -139,6 +142,52 @@ TEST_F(LgButton, ASetThatGivesNoUsablePointerSocketAnswersAnErrorObject) {
         tv_.reset();
     }
     EXPECT_EQ(peer_log(), std::vector<json>{});  // the other address was never connected to
+}
+
+// In the program's own process, where the session cache's clock can be moved.
+class LgButtonSession : public LgButton {
+protected:
+    void SetUp() override {
+        LgButton::SetUp();
+        runtime_ = std::make_unique<Runtime>();  // after the namespace: its threads live there
+        runtime_->lg_sessions.now = [this] { return std::chrono::steady_clock::now() + clock_offset_; };
+    }
+    void TearDown() override {
+        runtime_.reset();
+        LgButton::TearDown();
+    }
+    CommandResult press(std::string_view name) {
+        std::promise<CommandResult> answer;
+        page_call(*runtime_, "main", "kelv://app/index.html",
+                  CommandCall{"lg_button", press_args(name), Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
+        return answer.get_future().get();
+    }
+    std::unique_ptr<Runtime> runtime_;
+    std::chrono::seconds clock_offset_{0};
+};
+
+TEST_F(LgButtonSession, ThePointerSocketClosesWithItsSession) {
+    start_tv();
+    EXPECT_EQ(*press("UP"), json({{"ok", true}}));
+    clock_offset_ = kLgReuseLimit;  // the session is stale now: dropped, and a new one opened
+    EXPECT_EQ(*press("DOWN"), json({{"ok", true}}));
+    std::vector<json> pointer_events;
+    for (std::string line; pointer_events.size() < 5 && !(line = tv_->read_line()).empty();) {
+        json event = json::parse(line);
+        if (event.contains("pointer_connected") || event.contains("pointer_closed") || event.contains("pointer"))
+            pointer_events.push_back(std::move(event));
+    }
+    // The first socket ends with its session; the second session asks for a
+    // socket of its own, where the press arrives.
+    const std::string second = "/resources/2/netinput.pointer.sock";
+    std::ranges::sort(pointer_events, {}, [](const json& e) { return e.dump(); });
+    EXPECT_EQ(pointer_events, (std::vector<json>{
+                                  {{"pointer", kPointerPath}, {"received", "type:button\nname:UP\n\n"}, {"text", true}},
+                                  {{"pointer", second}, {"received", "type:button\nname:DOWN\n\n"}, {"text", true}},
+                                  {{"pointer_closed", kPointerPath}},
+                                  {{"pointer_connected", kPointerPath}},
+                                  {{"pointer_connected", second}},
+                              }));
 }
 
 class LgButtonLines : public LgButton {

@@ -14,7 +14,8 @@ getPointerInputSocket with a socketPath on this peer, anything else with
 returnValue true; OPTIONS "pointer_answer": OBJECT answers that request with
 OBJECT instead, "drop_pointer_after": N drops the first pointer socket after
 its N-th frame). Connections to /resources/... are pointer sockets: every
-frame received there is logged with "pointer" and its path.
+frame received there is logged with "pointer" and its path, and the end of
+the socket with "pointer_closed".
 Prints "ready", then one JSON line per event.
 """
 import asyncio
@@ -50,6 +51,7 @@ async def pointer_socket(ws, path):
                 return
     except websockets.ConnectionClosed:
         pass  # the client went without a Close message, as it may
+    say({"pointer_closed": path})
 
 
 async def serve_lg(ws, options):
