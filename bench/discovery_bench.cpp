@@ -15,6 +15,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "lg/lg_find.hpp"
 #include "lan/ssdp.hpp"
 #include "support/netns.hpp"
@@ -40,11 +41,6 @@ boost::asio::awaitable<std::expected<std::vector<kelv::SsdpFound>, std::string>>
 }
 boost::asio::awaitable<std::vector<kelv::ScanFound>> scan() { return kelv::lan_port_scan({3001, 3000}); }
 boost::asio::awaitable<kelv::CommandResult> find() { return kelv::lg_find(); }
-
-double median(std::vector<double> v) {
-    std::ranges::sort(v);
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -79,7 +75,7 @@ int main(int argc, char** argv) {
         finds.push_back(run_ms(find));
     }
     std::filesystem::remove_all(dir);
-    const double s = median(searches), c = median(scans), f = median(finds);
+    const double s = kelv::bench::median(searches), c = kelv::bench::median(scans), f = kelv::bench::median(finds);
     std::printf("discovery, median of %d rounds:\n", rounds);
     std::printf("  ssdp_search        %8.1f ms  window 3000 ms, over it by %.1f ms\n", s, s - 3000);
     std::printf("  lan_port_scan /24  %8.1f ms  floor 2400 ms, ratio %.3f\n", c, c / 2400);

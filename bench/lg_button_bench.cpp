@@ -16,6 +16,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "lan/tv_ws.hpp"
 #include "lg/lg_button.hpp"
 #include "lib/commands.hpp"
@@ -29,21 +30,8 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace test = kelv::test;
 
-double median(std::vector<double> v) {
-    std::ranges::sort(v);
-    return v[v.size() / 2];
-}
-
 double micros_since(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-std::unique_ptr<test::Background> start_set(const std::string& address, const json& script, const std::string& path) {
-    std::ofstream(path) << script.dump();
-    auto set = std::make_unique<test::Background>(
-        std::vector<std::string>{"/usr/bin/python3", test::peer_script("ws_peer.py"), address, "3000", path});
-    if (set->read_line() != "ready") std::exit(1);
-    return set;
 }
 
 // Reads the set's reports up to the next frame on a pointer socket.
@@ -80,8 +68,8 @@ int main(int argc, char** argv) {
         {{{"recv", true}}, {{"send", R"({"type":"hello"})"}}, {{"recv", true}}, {{"send", R"({"id":"get_sys_info"})"}},
          {{"recv", true}}, {{"send", R"({"id":"register_0","type":"registered","payload":{"client-key":"KEY"}})"}},
          {{"lg", json::object()}}});
-    auto set = start_set("192.168.77.20", lg, (dir / "lg.json").string());
-    auto bare = start_set("192.168.77.21", lg, (dir / "bare.json").string());
+    auto set = kelv::bench::start_ws_set("192.168.77.20", lg, (dir / "lg.json").string());
+    auto bare = kelv::bench::start_ws_set("192.168.77.21", lg, (dir / "bare.json").string());
 
     kelv::Runtime runtime;
     boost::asio::io_context context;
@@ -115,7 +103,7 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(dir);
 
-    const double p = median(presses), f = median(frames), e = median(echoes);
+    const double p = kelv::bench::median(presses), f = kelv::bench::median(frames), e = kelv::bench::median(echoes);
     std::printf("LG button press, page call to the frame at the simulator, median of %d:\n", rounds);
     std::printf("  bare frame on an open pointer socket %8.1f us  (baseline)\n", f);
     std::printf("  warm lg_button through the commands  %8.1f us  ratio %.2f\n", p, p / f);

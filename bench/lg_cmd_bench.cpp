@@ -15,6 +15,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "lan/tv_ws.hpp"
 #include "lib/commands.hpp"
 #include "lib/config.hpp"
@@ -26,19 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace test = kelv::test;
-
-double median(std::vector<double> v) {
-    std::ranges::sort(v);
-    return v[v.size() / 2];
-}
-
-std::unique_ptr<test::Background> start_set(const std::string& address, const json& script, const std::string& path) {
-    std::ofstream(path) << script.dump();
-    auto set = std::make_unique<test::Background>(
-        std::vector<std::string>{"/usr/bin/python3", test::peer_script("ws_peer.py"), address, "3000", path});
-    if (set->read_line() != "ready") std::exit(1);
-    return set;
-}
 
 boost::asio::awaitable<std::vector<double>> echo_rounds(int rounds) {
     auto connection = co_await kelv::tv_ws_open("ws://192.168.77.21:3000");
@@ -66,8 +54,8 @@ int main(int argc, char** argv) {
     const json registered = json::array(
         {{{"recv", true}}, {{"send", R"({"type":"hello"})"}}, {{"recv", true}}, {{"send", R"({"id":"get_sys_info"})"}},
          {{"recv", true}}, {{"send", R"({"id":"register_0","type":"registered","payload":{"client-key":"KEY"}})"}}, serve});
-    auto lg = start_set("192.168.77.20", registered, (dir / "lg.json").string());
-    auto echo = start_set("192.168.77.21", json::array({serve}), (dir / "echo.json").string());
+    auto lg = kelv::bench::start_ws_set("192.168.77.20", registered, (dir / "lg.json").string());
+    auto echo = kelv::bench::start_ws_set("192.168.77.21", json::array({serve}), (dir / "echo.json").string());
 
     kelv::Runtime runtime;
     const json args = {{"host", "192.168.77.20"}, {"key", "KEY"}, {"uri", "ssap://audio/getVolume"}, {"payload", ""}};
@@ -87,7 +75,7 @@ int main(int argc, char** argv) {
     const auto echoes = future.get();
     std::filesystem::remove_all(dir);
 
-    const double c = median(commands), e = median(echoes);
+    const double c = kelv::bench::median(commands), e = kelv::bench::median(echoes);
     std::printf("LG request round trip, median of %d:\n", rounds);
     std::printf("  simulator's bare WebSocket echo    %8.1f us  (baseline)\n", e);
     std::printf("  warm lg_cmd through the commands   %8.1f us  ratio %.2f\n", c, c / e);

@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "lib/commands.hpp"
 #include "lib/config.hpp"
 #include "lib/net_print.hpp"
@@ -68,11 +69,6 @@ double run_timed(const std::vector<std::string>& argv, const char* stdin_path) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     must(WIFEXITED(status) && WEXITSTATUS(status) == 0, argv[0].c_str());
     return ms;
-}
-
-double median(std::vector<double> v) {
-    std::ranges::sort(v);
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -123,7 +119,7 @@ int main(int argc, char** argv) {
     ::waitpid(sink, nullptr, 0);
     std::filesystem::remove_all(dir);
 
-    const double s = median(socat), p = median(in_process), c = median(cli);
+    const double s = kelv::bench::median(socat), p = kelv::bench::median(in_process), c = kelv::bench::median(cli);
     std::printf("2 MiB to a local sink, median of %d rounds:\n", rounds);
     std::printf("  socat (whole process)              %8.2f ms  (baseline)\n", s);
     std::printf("  net_print page call (in process)   %8.2f ms  ratio %.2f\n", p, p / s);

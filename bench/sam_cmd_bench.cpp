@@ -20,6 +20,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "lan/tv_ws.hpp"
 #include "lib/commands.hpp"
 #include "lib/config.hpp"
@@ -35,11 +36,6 @@ using nlohmann::json;
 namespace test = kelv::test;
 
 constexpr std::string_view kSet = "192.168.77.40";
-
-double median(std::vector<double> v) {
-    std::ranges::sort(v);
-    return v[v.size() / 2];
-}
 
 double seconds_now() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
@@ -134,7 +130,7 @@ int main(int argc, char** argv) {
     }());
     std::filesystem::remove_all(dir);
 
-    const double w = median(warm), b = median(bare), c = median(cold), o = median(bare_open);
+    const double w = kelv::bench::median(warm), b = kelv::bench::median(bare), c = kelv::bench::median(cold), o = kelv::bench::median(bare_open);
     std::printf("Samsung key press, medians (%d warm, %d cold):\n", rounds, cold_rounds);
     std::printf("  bare send on an open channel, to arrival     %9.1f us  (baseline)\n", b);
     std::printf("  warm sam_cmd key press, page call to arrival %9.1f us  ratio %.2f\n", w, w / b);
