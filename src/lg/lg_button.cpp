@@ -43,8 +43,7 @@ boost::asio::awaitable<std::expected<json, TvError>> press(LgSession& session, I
             const auto sent = co_await tv_ws_send_text(*session.pointer, frame);
             if (sent) co_return json(nullptr);
         }
-        session.pointer.reset();  // the set dropped it
-
+        session.pointer.reset();  // dropped by the set, or the send failed: opened again, once
     }
     auto pointer = co_await lg_open_pointer(*session.connection, set);
     if (!pointer) co_return std::unexpected(pointer.error());
