@@ -31,6 +31,7 @@ exec_line=$(sed -n 's/^Exec=//p' "$desktop")
 test -x "$bin/$exec_line"
 test -f "$root/usr/share/icons/hicolor/256x256/apps/$id.png"
 test -f "$root/usr/share/doc/kelv/copyright"
+for page in kelv kelv-cli; do test -f "$root/usr/share/man/man1/$page.1.gz"; done
 
 # The launcher's program opens its window, in a network namespace of its own
 # (the start page may try the service's host) on a virtual display.
