@@ -1,6 +1,8 @@
 // Any manifest text: the values found are what the text holds after the
 // quoted key, never with a double quote in them; the rules never crash; a
-// version is never newer than itself.
+// version is never newer than itself. The same text as certutil's output: a
+// digest read from it has no blank and no upper-case letter.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto name = kelv::manifest_value(manifest, "name")) {
         if (kelv::version_is_newer(*name, *name)) std::abort();
         if (kelv::version_is_newer(*name, "1.0.5") && kelv::version_is_newer("1.0.5", *name)) std::abort();
+    }
+    if (const auto digest = kelv::certutil_digest(manifest)) {
+        if (digest->find(' ') != std::string::npos) std::abort();
+        if (std::ranges::any_of(*digest, [](char c) { return c >= 'A' && c <= 'Z'; })) std::abort();
     }
     return 0;
 }
