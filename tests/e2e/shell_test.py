@@ -534,12 +534,14 @@ DPAD_SCENARIO = r"""
   if (location.pathname !== "/") return;
   document.getElementById("lg-dpad-host").value = "TV";
   document.getElementById("lg-dpad-key").value = "KEY";
+  // The page's own reading calls answer meanwhile; only the pad's count here.
+  function padAnswers() { return results.filter(function (r) { return r.member === "LG D-pad"; }); }
   var answers = [];
   for (var name of ["UP", "RIGHT", "ENTER"]) {
-    var before = results.length;
+    var before = padAnswers().length;
     document.querySelector('#lg-dpad button[data-name="' + name + '"]').click();
-    while (results.length === before) await sleep(50);
-    answers.push(results[results.length - 1]);
+    while (padAnswers().length === before) await sleep(50);
+    answers.push(padAnswers()[before]);
   }
   report({ test: "dpad", answers: answers });
 })();
