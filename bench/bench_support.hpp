@@ -20,6 +20,15 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// A simulator script: greeting, system information and registration with
+// client key KEY, then then_step for the rest of the connection.
+inline nlohmann::json lg_registered_then(nlohmann::json then_step) {
+    return nlohmann::json::array(
+        {{{"recv", true}}, {{"send", R"({"type":"hello"})"}}, {{"recv", true}}, {{"send", R"({"id":"get_sys_info"})"}},
+         {{"recv", true}}, {{"send", R"({"id":"register_0","type":"registered","payload":{"client-key":"KEY"}})"}},
+         std::move(then_step)});
+}
+
 // tests/peers/ws_peer.py on address:3000 running script (written to
 // script_path); returns once it listens.
 inline std::unique_ptr<test::Background> start_ws_set(const std::string& address, const nlohmann::json& script,

@@ -64,10 +64,7 @@ int main(int argc, char** argv) {
     test::add_host("192.168.77.21");
     const auto dir = std::filesystem::temp_directory_path() / "kelv-lg-button-bench";
     std::filesystem::create_directories(dir);
-    const json lg = json::array(
-        {{{"recv", true}}, {{"send", R"({"type":"hello"})"}}, {{"recv", true}}, {{"send", R"({"id":"get_sys_info"})"}},
-         {{"recv", true}}, {{"send", R"({"id":"register_0","type":"registered","payload":{"client-key":"KEY"}})"}},
-         {{"lg", json::object()}}});
+    const json lg = kelv::bench::lg_registered_then({{"lg", json::object()}});
     auto set = kelv::bench::start_ws_set("192.168.77.20", lg, (dir / "lg.json").string());
     auto bare = kelv::bench::start_ws_set("192.168.77.21", lg, (dir / "bare.json").string());
 

@@ -51,9 +51,7 @@ int main(int argc, char** argv) {
     const auto dir = std::filesystem::temp_directory_path() / "kelv-lg-cmd-bench";
     std::filesystem::create_directories(dir);
     const json serve = {{"serve", {{"type", "response"}, {"payload", {{"volume", 7}}}}}};
-    const json registered = json::array(
-        {{{"recv", true}}, {{"send", R"({"type":"hello"})"}}, {{"recv", true}}, {{"send", R"({"id":"get_sys_info"})"}},
-         {{"recv", true}}, {{"send", R"({"id":"register_0","type":"registered","payload":{"client-key":"KEY"}})"}}, serve});
+    const json registered = kelv::bench::lg_registered_then(serve);
     auto lg = kelv::bench::start_ws_set("192.168.77.20", registered, (dir / "lg.json").string());
     auto echo = kelv::bench::start_ws_set("192.168.77.21", json::array({serve}), (dir / "echo.json").string());
 

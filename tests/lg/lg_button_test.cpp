@@ -230,7 +230,9 @@ TEST_F(LgButtonLines, APointerSocketTheSetDroppedIsOpenedAgainAndThePressArrives
     ASSERT_EQ(first.size(), 5u);
     EXPECT_EQ(first[3]["received"], "type:button\nname:HOME\n\n");
     EXPECT_EQ(first[4], (json{{"pointer_dropped", kPointerPath}}));
-    std::this_thread::sleep_for(300ms);  // for the drop to reach the program
+    // For the drop to reach the program: a send on a socket the set has
+    // closed may still succeed locally, and the frame would be lost.
+    std::this_thread::sleep_for(1s);
 
     EXPECT_EQ(press(2, "BACK"), R"({"id":2,"result":{"ok":true}})");
     cli_->close_input();

@@ -11,12 +11,8 @@ import subprocess
 import time
 import unittest
 
-BUILD = os.environ["KELV_WINDOWS_BUILD"]
-BIN = os.path.join(BUILD, "bin")
-SETUP = os.path.join(BUILD, "Kelv-Setup.exe")
-PROFILE = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", os.environ["USER"])
-INSTALLED = os.path.join(PROFILE, "AppData", "Local", "Programs", "Kelv")
-DATA = os.path.join(PROFILE, "AppData", "Roaming", os.environ["KELV_APP_ID"])
+from wine_prefix_paths import BIN, DATA, INSTALLED, PROFILE, SETUP, wait_until
+
 SHORTCUT = os.path.join(PROFILE, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", "Kelv.lnk")
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelv"
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -42,15 +38,6 @@ def reg_value(key, name):
 def as_reg_prints(text):
     """reg query prints each character outside ASCII as "?"."""
     return "".join(c if ord(c) < 128 else "?" for c in text)
-
-
-def wait_until(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return condition()
 
 
 class Installer(unittest.TestCase):

@@ -16,17 +16,12 @@ import subprocess
 import time
 import unittest
 
-BUILD = os.environ["KELV_WINDOWS_BUILD"]
-BIN = os.path.join(BUILD, "bin")
-SETUP = os.path.join(BUILD, "Kelv-Setup.exe")
-USER = os.environ["USER"]
-DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
-PROFILE = os.path.join(DRIVE_C, "users", USER)
+from wine_prefix_paths import BIN, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, wait_until
+
 PROGRAM_DIR = os.path.join(PROFILE, "Программы Kelv")
 PROGRAM_DIR_WIN = "C:\\users\\" + USER + "\\Программы Kelv"
 SERVED = os.path.join(PROGRAM_DIR, "served")
-INSTALLED = os.path.join(PROFILE, "AppData", "Local", "Programs", "Kelv")
-MARKER = os.path.join(PROFILE, "AppData", "Roaming", os.environ["KELV_APP_ID"], "update_try.txt")
+MARKER = os.path.join(DATA, "update_try.txt")
 DOWNLOAD = "https://" + os.environ["KELV_SERVICE_HOST"] + "/download/"
 CURL_OPTIONS = ["-fsS", "--proto", "=https", "--max-redirs", "0", "--max-time"]
 
@@ -46,15 +41,6 @@ def read(path):
             return f.read()
     except FileNotFoundError:
         return ""
-
-
-def wait_until(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.2)
-    return condition()
 
 
 class Update(unittest.TestCase):
