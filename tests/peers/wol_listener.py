@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Receives Wake-on-LAN datagrams on UDP ports 9 and 7 (any address, the
-broadcasts included) and prints one JSON line per datagram, in the order the
-kernel received them: {"to": DESTINATION ADDRESS, "port": N, "data": HEX}.
+broadcasts included) and prints one JSON line per datagram:
+{"to": DESTINATION ADDRESS, "port": N, "data": HEX, "stamp": NANOSECONDS}.
+The stamp is the kernel's time of arrival. The two ports are separate sockets
+read one after the other, so datagrams that arrive while one is drained can be
+printed out of order: a reader that cares about the order sorts by the stamp.
 Prints "ready" once listening. Plain sockets; not our code.
 """
 import json
@@ -40,6 +43,6 @@ while True:
                 elif level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
                     seconds, nanos = struct.unpack("qq", value[:16])
                     stamp = seconds * 10**9 + nanos
-            received.append((stamp, {"to": to, "port": sockets[s], "data": data.hex()}))
-    for _, entry in sorted(received, key=lambda r: r[0]):
+            received.append({"to": to, "port": sockets[s], "data": data.hex(), "stamp": stamp})
+    for entry in sorted(received, key=lambda r: r["stamp"]):
         print(json.dumps(entry), flush=True)

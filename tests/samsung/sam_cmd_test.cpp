@@ -1,6 +1,7 @@
 #include "samsung/sam_cmd.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <gtest/gtest.h>
 
@@ -245,13 +246,17 @@ TEST_F(SamWakeOnLan, FourBroadcastsInOrderAndSuccessWhenAnyGotThrough) {
     EXPECT_EQ(wake("00-11-22-33-44-FF").process.out, R"({"data":{},"ok":true})"
                                                      "\n");
     using Destinations = std::vector<std::pair<std::string, int>>;
-    // What the listener took, in the order it arrived. wine hands each send
-    // to its server, which may put them on the wire in another order: under
-    // wine the order is not ours to check, only what went out.
+    // What the listener took, in the order the kernel received it: its two
+    // ports are read one after the other, so its lines alone may interleave.
+    // wine hands each send to its server, which may put them on the wire in
+    // another order: under wine the order is not ours to check, only what
+    // went out.
     const auto received = [&](std::size_t count) {
+        std::vector<json> datagrams;
+        for (std::size_t i = 0; i < count; ++i) datagrams.push_back(json::parse(listener_->read_line()));
+        std::ranges::stable_sort(datagrams, {}, [](const json& datagram) { return datagram["stamp"].get<std::int64_t>(); });
         Destinations destinations;
-        for (std::size_t i = 0; i < count; ++i) {
-            const json datagram = json::parse(listener_->read_line());
+        for (const json& datagram : datagrams) {
             EXPECT_EQ(datagram["data"], packet);
             destinations.emplace_back(datagram["to"], datagram["port"]);
         }
