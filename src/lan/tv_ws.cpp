@@ -1,5 +1,6 @@
 #include "lan/tv_ws.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -64,39 +65,6 @@ namespace {
 
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
-struct TvUrl {
-    bool secure = false;
-    Ipv4 address;
-    std::uint16_t port = 0;
-    std::string path;
-};
-
-std::optional<TvUrl> parse_tv_url(std::string_view url) {
-    TvUrl parsed;
-    if (url.starts_with("wss://")) {
-        parsed.secure = true;
-        url.remove_prefix(6);
-    } else if (url.starts_with("ws://")) {
-        url.remove_prefix(5);
-    } else {
-        return std::nullopt;
-    }
-    const auto slash = url.find('/');
-    const std::string_view authority = url.substr(0, slash);
-    parsed.path = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
-    const auto colon = authority.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const auto address = parse_ipv4(authority.substr(0, colon));
-    if (!address) return std::nullopt;
-    unsigned port = 0;
-    for (const char c : authority.substr(colon + 1)) {
-        if (c < '0' || c > '9' || (port = port * 10 + static_cast<unsigned>(c - '0')) > 65535) return std::nullopt;
-    }
-    parsed.address = *address;
-    parsed.port = static_cast<std::uint16_t>(port);
-    return parsed;
-}
-
 TvOpenFailure failure_of(const boost::system::error_code& error) {
     TvOpenFailure failure{false, false, error.message(), {}};
     if (error == asio::error::connection_refused) {
@@ -150,8 +118,39 @@ asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl 
 
 }  // namespace
 
+std::optional<TvUrl> tv_ws_parse_url(std::string_view url) {
+    TvUrl parsed;
+    if (url.starts_with("wss://")) {
+        parsed.secure = true;
+        url.remove_prefix(6);
+    } else if (url.starts_with("ws://")) {
+        url.remove_prefix(5);
+    } else {
+        return std::nullopt;
+    }
+    const auto slash = url.find('/');
+    const std::string_view authority = url.substr(0, slash);
+    const std::string_view path = slash == std::string_view::npos ? "/" : url.substr(slash);
+    if (!std::ranges::all_of(path, [](char c) { return c > ' ' && c < 0x7f; })) return std::nullopt;
+    parsed.path = path;
+    const auto colon = authority.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto address = parse_ipv4(authority.substr(0, colon));
+    const std::string_view port = authority.substr(colon + 1);
+    if (!address || port.empty() || port.size() > 5 || port.front() == '0') return std::nullopt;
+    unsigned number = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number > 65535) return std::nullopt;
+    parsed.address = *address;
+    parsed.port = static_cast<std::uint16_t>(number);
+    return parsed;
+}
+
 asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::string url) {
-    const auto parsed = parse_tv_url(url);
+    const auto parsed = tv_ws_parse_url(url);
     if (!parsed) co_return std::unexpected(TvOpenFailure{false, false, "not a television address: " + url, {}});
     asio::steady_timer limit(co_await asio::this_coro::executor, kTvOpenLimit);
     auto steps = open_steps(*parsed);

@@ -5,14 +5,17 @@
 // any certificate: televisions present self-signed ones for other names.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lan/lan_address.hpp"
 #include "lan/tv_error.hpp"
 
 namespace kelv {
@@ -36,8 +39,20 @@ struct TvOpenFailure {
     std::string refused_text;  // when refused: the operating system's own text
 };
 
-// url is "ws://a.b.c.d:port/path" or "wss://…"; a fresh TLS client for each
-// secure attempt, with server name indication set to the address.
+struct TvUrl {
+    bool secure = false;
+    Ipv4 address;
+    std::uint16_t port = 0;
+    std::string path;  // "/" when the address has none
+};
+
+// "ws://a.b.c.d:port/path" or "wss://…": a dotted address, a port from 1 to
+// 65535 without leading zeros, and a path of visible ASCII characters, which
+// goes into the upgrade request as it is. Anything else is no address.
+std::optional<TvUrl> tv_ws_parse_url(std::string_view url);
+
+// url as tv_ws_parse_url takes it; a fresh TLS client for each secure
+// attempt, with server name indication set to the address.
 boost::asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::string url);
 
 boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& connection,

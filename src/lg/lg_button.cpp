@@ -62,26 +62,10 @@ std::string lg_button_frame(std::string_view name) {
 }
 
 bool lg_pointer_socket_is_on(std::string_view socket_path, const Ipv4& set) {
-    if (socket_path.starts_with("wss://"))
-        socket_path.remove_prefix(6);
-    else if (socket_path.starts_with("ws://"))
-        socket_path.remove_prefix(5);
-    else
-        return false;
-    const std::string host = set.text() + ":";
-    if (!socket_path.starts_with(host)) return false;
-    socket_path.remove_prefix(host.size());
-    const auto slash = socket_path.find('/');
-    const std::string_view port = socket_path.substr(0, slash);
-    if (port.empty() || port.size() > 5 || port.front() == '0') return false;
-    unsigned number = 0;
-    for (const char c : port) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (number > 65535) return false;
-    const std::string_view path = slash == std::string_view::npos ? std::string_view() : socket_path.substr(slash);
-    return std::ranges::all_of(path, [](char c) { return c > ' ' && c < 0x7f; });
+    // The opener's own reading of the address, so that what is checked is
+    // what would be connected to.
+    const auto url = tv_ws_parse_url(socket_path);
+    return url && url->address == set;
 }
 
 boost::asio::awaitable<CommandResult> lg_button(LgSessionCache& cache, std::string host, std::string key,

@@ -75,11 +75,7 @@ std::expected<bool, std::string> autostart_set(bool on) {
     if (on) {
         const auto program = platform::program_path();
         if (!program) return std::unexpected(program.error());
-        // UTF-8 whatever the system's narrow code page: user names are not
-        // always ASCII.
-        const std::u8string path = program->u8string();
-        if (auto written = platform::autostart_entry_write(std::string(path.begin(), path.end()), kAutostartArgument);
-            !written)
+        if (auto written = platform::autostart_entry_write(path_utf8(*program), kAutostartArgument); !written)
             return std::unexpected(written.error());
     } else if (auto removed = platform::autostart_entry_remove(); !removed) {
         return std::unexpected(removed.error());

@@ -3,6 +3,7 @@
 // JSON that native code writes.
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_scalars);
 // Replaces every occurrence of from, left to right, never rescanning what
 // was put in.
 void replace_all(std::string& text, std::string_view from, std::string_view to);
+
+// A path as UTF-8, whatever the system's narrow code page: user names, and
+// so their folders, are not always ASCII.
+std::string path_utf8(const std::filesystem::path& path);
 
 // Compact JSON; objects come out with members in ascending byte order because
 // nlohmann::json keeps them in a sorted map. Invalid UTF-8 in strings is

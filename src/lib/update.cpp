@@ -156,11 +156,7 @@ std::optional<std::string> certutil_digest(std::string_view output) {
 }
 
 std::string update_hand_over(const fs::path& installer, const fs::path& program) {
-    const auto text = [](const fs::path& path) {
-        const std::u8string utf8 = path.u8string();
-        return std::string(utf8.begin(), utf8.end());
-    };
-    return "/C \"\"" + text(installer) + "\" /S & start \"\" \"" + text(program) + "\"\"";
+    return "/C \"\"" + path_utf8(installer) + "\" /S & start \"\" \"" + path_utf8(program) + "\"\"";
 }
 
 UpdateEnd update_run(UpdateSystem& system, std::string_view own_version, std::string_view service_host) {
@@ -197,9 +193,8 @@ UpdateEnd update_run(UpdateSystem& system, std::string_view own_version, std::st
     const fs::path installer = system.temporary_folder() / kDownloadedInstallerFile;
     remove_quietly(installer);
     arguments = curl_arguments(kInstallerLimit);
-    const std::u8string installer_utf8 = installer.u8string();
-    arguments.insert(arguments.end(), {"-o", std::string(installer_utf8.begin(), installer_utf8.end()),
-                                       folder + "Kelv-Setup.exe"});
+    const std::string installer_text = path_utf8(installer);
+    arguments.insert(arguments.end(), {"-o", installer_text, folder + "Kelv-Setup.exe"});
     if (const ChildOutcome downloaded = system.run("curl.exe", arguments);
         !downloaded.started || downloaded.exit_code != 0) {
         remove_quietly(installer);
@@ -213,8 +208,7 @@ UpdateEnd update_run(UpdateSystem& system, std::string_view own_version, std::st
         return UpdateEnd::wrong_size;
     }
 
-    const ChildOutcome hashed =
-        system.run("certutil.exe", {"-hashfile", std::string(installer_utf8.begin(), installer_utf8.end()), "SHA256"});
+    const ChildOutcome hashed = system.run("certutil.exe", {"-hashfile", installer_text, "SHA256"});
     const auto reported = hashed.started ? certutil_digest(utf8_lossy(hashed.output)) : std::nullopt;
     if (!reported || *reported != *digest) {
         remove_quietly(installer);

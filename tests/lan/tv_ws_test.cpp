@@ -38,6 +38,32 @@ json open_failure(const TvOpenFailure& failure) { return json{{"open", failure.t
 
 json hello() { return json{{"type", "hello"}, {"id", 1}}; }
 
+// What the opener connects to, and what it refuses before any traffic.
+TEST(TvWsUrl, ReadsSchemeAddressPortAndPath) {
+    const auto parsed = [](std::string_view url) -> json {
+        const auto read = tv_ws_parse_url(url);
+        if (!read) return nullptr;
+        return {read->secure, read->address.text(), read->port, read->path};
+    };
+    const std::pair<std::string_view, json> cases[] = {
+        {"wss://192.168.77.20:3001", {true, "192.168.77.20", 3001, "/"}},
+        {"ws://10.0.0.1:8001/api/v2/channels/samsung.remote.control?name=S2Vsdg==",
+         {false, "10.0.0.1", 8001, "/api/v2/channels/samsung.remote.control?name=S2Vsdg=="}},
+        {"ws://192.168.77.20:65535/", {false, "192.168.77.20", 65535, "/"}},
+        {"ws://192.168.77.20:1/a", {false, "192.168.77.20", 1, "/a"}},
+        {"ws://192.168.77.20:/", nullptr},
+        {"ws://192.168.77.20:0/", nullptr},
+        {"ws://192.168.77.20:007/", nullptr},
+        {"ws://192.168.77.20:123456/", nullptr},
+        {"ws://192.168.77.20:3000/a\tb", nullptr},
+        {"ws://192.168.77.20:3000/\xc3\xa9", nullptr},
+        {"ws://tv.local:3000/", nullptr},
+        {"ws://192.168.077.20:3000/", nullptr},
+        {"http://192.168.77.20:3000/", nullptr},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(parsed(url), expected) << url;
+}
+
 class TvWs : public test::LanNetworkTest {
 protected:
     void SetUp() override {
