@@ -11,9 +11,9 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/access.hpp"
+#include "shell/access.hpp"
 #include "lib/command_args.hpp"
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 #include "lib/config.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "bench_support.hpp"
 #include "lan/tv_ws.hpp"
 #include "lg/lg_button.hpp"
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 #include "lib/config.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"

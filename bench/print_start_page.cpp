@@ -2,7 +2,7 @@
 // window of the start-up benchmark can show exactly the same page.
 #include <cstdio>
 
-#include "lib/start_page.hpp"
+#include "shell/start_page.hpp"
 
 int main() {
     const auto html = kelv::start_page_html();

@@ -22,7 +22,7 @@
 
 #include "bench_support.hpp"
 #include "lan/tv_ws.hpp"
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 #include "lib/config.hpp"
 #include "samsung/sam_cmd.hpp"
 #include "samsung/sam_pair.hpp"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/command_args.hpp"
-#include "lib/net_print.hpp"
+#include "print/net_print.hpp"
 #include "lib/text.hpp"
 
 namespace {

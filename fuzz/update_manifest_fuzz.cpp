@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "lib/text.hpp"
-#include "lib/update.hpp"
+#include "update/update.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string manifest = kelv::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/update.hpp"
+#include "update/update.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < sizeof(std::int64_t)) return 0;

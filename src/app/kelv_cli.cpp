@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/cli_lines.hpp"
-#include "lib/commands.hpp"
+#include "shell/cli_lines.hpp"
+#include "shell/commands.hpp"
 #include "lib/config.hpp"
 #include "lib/text.hpp"
 #include "platform/console.hpp"

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lan/lan_address.hpp"
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 
 namespace kelv {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lan/tv_ws.hpp"
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 
 namespace kelv {
 

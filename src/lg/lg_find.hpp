@@ -11,7 +11,7 @@
 
 #include "lan/lan_address.hpp"
 #include "lan/ssdp.hpp"
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 
 namespace kelv {
 

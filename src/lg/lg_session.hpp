@@ -17,7 +17,7 @@
 #include "lan/lan_address.hpp"
 #include "lan/tv_error.hpp"
 #include "lan/tv_ws.hpp"
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 
 namespace kelv {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lan/button_name.hpp"
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 #include "samsung/sam_channel.hpp"
 
 namespace kelv {

@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 
 namespace kelv {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 

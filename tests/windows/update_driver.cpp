@@ -12,7 +12,7 @@
 #include <string>
 
 #include "lib/config.hpp"
-#include "lib/update.hpp"
+#include "update/update.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/windows/update_system.hpp"
 #include "platform/windows/wide.hpp"

@@ -12,12 +12,12 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include "lib/access.hpp"
-#include "lib/bridge.hpp"
-#include "lib/commands.hpp"
+#include "shell/access.hpp"
+#include "shell/bridge.hpp"
+#include "shell/commands.hpp"
 #include "lib/config.hpp"
-#include "lib/preferences.hpp"
-#include "lib/start_page.hpp"
+#include "shell/preferences.hpp"
+#include "shell/start_page.hpp"
 #include "platform/window.hpp"
 
 namespace kelv::platform {

@@ -20,10 +20,10 @@
 
 #include "WebView2.h"
 
-#include "lib/bridge.hpp"
-#include "lib/commands.hpp"
+#include "shell/bridge.hpp"
+#include "shell/commands.hpp"
 #include "lib/config.hpp"
-#include "lib/preferences.hpp"
+#include "shell/preferences.hpp"
 #include "lib/text.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/console.hpp"

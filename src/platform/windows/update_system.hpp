@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "lib/update.hpp"
+#include "update/update.hpp"
 
 namespace kelv::platform {
 

@@ -1,6 +1,6 @@
 #include "platform/windows/web_message.hpp"
 
-#include "lib/access.hpp"
+#include "shell/access.hpp"
 #include "lib/config.hpp"
 
 namespace kelv::platform {

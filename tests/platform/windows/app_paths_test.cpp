@@ -8,7 +8,7 @@
 #include <shlobj.h>
 
 #include "lib/config.hpp"
-#include "lib/preferences.hpp"
+#include "shell/preferences.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace kelv::platform {

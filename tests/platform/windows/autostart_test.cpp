@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "lib/preferences.hpp"
+#include "shell/preferences.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/windows/wide.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/access.hpp"
+#include "shell/access.hpp"
 #include "lib/config.hpp"
 
 namespace kelv::platform {

@@ -1,4 +1,4 @@
-#include "lib/net_print.hpp"
+#include "print/net_print.hpp"
 
 #include <algorithm>
 #include <limits>

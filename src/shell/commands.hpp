@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/runtime.hpp"
+#include "shell/runtime.hpp"
 
 namespace kelv {
 

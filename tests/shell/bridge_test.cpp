@@ -1,9 +1,9 @@
-#include "lib/bridge.hpp"
+#include "shell/bridge.hpp"
 
 #include <gtest/gtest.h>
 
-#include "lib/access.hpp"
-#include "lib/start_page.hpp"
+#include "shell/access.hpp"
+#include "shell/start_page.hpp"
 #include "lib/text.hpp"
 
 namespace kelv {

@@ -1,4 +1,4 @@
-#include "lib/cli_lines.hpp"
+#include "shell/cli_lines.hpp"
 
 #include "lib/text.hpp"
 

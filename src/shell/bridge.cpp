@@ -1,4 +1,4 @@
-#include "lib/bridge.hpp"
+#include "shell/bridge.hpp"
 
 #include <array>
 #include <cstdio>

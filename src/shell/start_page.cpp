@@ -1,4 +1,4 @@
-#include "lib/start_page.hpp"
+#include "shell/start_page.hpp"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "lib/preferences.hpp"
+#include "shell/preferences.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -14,7 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "lan/lan_address.hpp"
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 
 namespace kelv {
 

@@ -1,4 +1,4 @@
-#include "lib/update.hpp"
+#include "update/update.hpp"
 
 #include <algorithm>
 #include <fstream>

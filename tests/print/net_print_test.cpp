@@ -1,4 +1,4 @@
-#include "lib/net_print.hpp"
+#include "print/net_print.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "lib/preferences.hpp"
+#include "shell/preferences.hpp"
 
 #include <fstream>
 #include <system_error>

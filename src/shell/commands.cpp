@@ -1,4 +1,4 @@
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@
 #include "lg/lg_cmd.hpp"
 #include "lg/lg_find.hpp"
 #include "lg/lg_session.hpp"
-#include "lib/access.hpp"
-#include "lib/net_print.hpp"
-#include "lib/preferences.hpp"
+#include "shell/access.hpp"
+#include "print/net_print.hpp"
+#include "shell/preferences.hpp"
 #include "samsung/sam_cmd.hpp"
 #include "samsung/sam_find.hpp"
 #include "samsung/sam_pair.hpp"

@@ -1,4 +1,4 @@
-#include "lib/access.hpp"
+#include "shell/access.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 
 #include <atomic>
 #include <chrono>

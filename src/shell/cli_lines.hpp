@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 
 namespace kelv {
 

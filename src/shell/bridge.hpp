@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 #include "lib/config.hpp"
 
 namespace kelv {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/commands.hpp"
+#include "shell/commands.hpp"
 
 namespace kelv {
 
