@@ -11,10 +11,10 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
-#include "shell/access.hpp"
 #include "lib/command_args.hpp"
-#include "shell/commands.hpp"
 #include "lib/config.hpp"
+#include "shell/access.hpp"
+#include "shell/commands.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.hpp"
-#include "lg/lg_find.hpp"
 #include "lan/ssdp.hpp"
+#include "lg/lg_find.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 

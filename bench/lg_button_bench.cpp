@@ -19,8 +19,8 @@
 #include "bench_support.hpp"
 #include "lan/tv_ws.hpp"
 #include "lg/lg_button.hpp"
-#include "shell/commands.hpp"
 #include "lib/config.hpp"
+#include "shell/commands.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 

@@ -27,9 +27,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_support.hpp"
-#include "shell/commands.hpp"
 #include "lib/config.hpp"
 #include "print/net_print.hpp"
+#include "shell/commands.hpp"
 #include "support/base64_encode.hpp"
 
 extern char** environ;

@@ -22,10 +22,10 @@
 
 #include "bench_support.hpp"
 #include "lan/tv_ws.hpp"
-#include "shell/commands.hpp"
 #include "lib/config.hpp"
 #include "samsung/sam_cmd.hpp"
 #include "samsung/sam_pair.hpp"
+#include "shell/commands.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
 

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/command_args.hpp"
-#include "print/net_print.hpp"
 #include "lib/text.hpp"
+#include "print/net_print.hpp"
 
 namespace {
 

@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/cli_lines.hpp"
-#include "shell/commands.hpp"
 #include "lib/config.hpp"
 #include "lib/text.hpp"
 #include "platform/console.hpp"
+#include "shell/cli_lines.hpp"
+#include "shell/commands.hpp"
 
 namespace {
 

@@ -84,7 +84,7 @@ boost::asio::awaitable<CommandResult> lg_button(LgSessionCache& cache, std::stri
     co_return json{{"ok", true}};
 }
 
-boost::asio::awaitable<CommandResult> lg_button_command(Runtime& runtime, const nlohmann::json& args) {
+boost::asio::awaitable<CommandResult> lg_button_command(LgSessionCache& cache, const nlohmann::json& args) {
     constexpr std::string_view kName = "lg_button";
     auto host = arg_string(args, kName, "host");
     if (!host) co_return std::unexpected(std::move(host.error()));
@@ -92,7 +92,7 @@ boost::asio::awaitable<CommandResult> lg_button_command(Runtime& runtime, const 
     if (!key) co_return std::unexpected(std::move(key.error()));
     auto name = arg_string(args, kName, "name");
     if (!name) co_return std::unexpected(std::move(name.error()));
-    co_return co_await lg_button(runtime.lg_sessions, std::move(*host), std::move(*key), std::move(*name));
+    co_return co_await lg_button(cache, std::move(*host), std::move(*key), std::move(*name));
 }
 
 }  // namespace kelv

@@ -11,7 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lan/lan_address.hpp"
-#include "shell/commands.hpp"
+#include "lg/lg_session_cache.hpp"
+#include "lib/command_result.hpp"
 
 namespace kelv {
 
@@ -28,6 +29,6 @@ bool lg_pointer_socket_is_on(std::string_view socket_path, const Ipv4& set);
 
 boost::asio::awaitable<CommandResult> lg_button(LgSessionCache& cache, std::string host, std::string key,
                                                 std::string name);
-boost::asio::awaitable<CommandResult> lg_button_command(Runtime& runtime, const nlohmann::json& args);
+boost::asio::awaitable<CommandResult> lg_button_command(LgSessionCache& cache, const nlohmann::json& args);
 
 }  // namespace kelv

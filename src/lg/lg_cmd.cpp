@@ -37,7 +37,7 @@ boost::asio::awaitable<CommandResult> lg_cmd(LgSessionCache& cache, std::string 
     co_return json{{"data", std::move(*data)}, {"ok", true}};
 }
 
-boost::asio::awaitable<CommandResult> lg_cmd_command(Runtime& runtime, const nlohmann::json& args) {
+boost::asio::awaitable<CommandResult> lg_cmd_command(LgSessionCache& cache, const nlohmann::json& args) {
     constexpr std::string_view kName = "lg_cmd";
     auto host = arg_string(args, kName, "host");
     if (!host) co_return std::unexpected(std::move(host.error()));
@@ -47,7 +47,7 @@ boost::asio::awaitable<CommandResult> lg_cmd_command(Runtime& runtime, const nlo
     if (!uri) co_return std::unexpected(std::move(uri.error()));
     auto payload = arg_string(args, kName, "payload");
     if (!payload) co_return std::unexpected(std::move(payload.error()));
-    co_return co_await lg_cmd(runtime.lg_sessions, std::move(*host), std::move(*key), std::move(*uri), std::move(*payload));
+    co_return co_await lg_cmd(cache, std::move(*host), std::move(*key), std::move(*uri), std::move(*payload));
 }
 
 }  // namespace kelv

@@ -9,8 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lan/tv_ws.hpp"
-#include "shell/commands.hpp"
+#include "lg/lg_session_cache.hpp"
+#include "lib/command_result.hpp"
 
 namespace kelv {
 
@@ -26,6 +26,6 @@ std::string lg_request_id();
 
 boost::asio::awaitable<CommandResult> lg_cmd(LgSessionCache& cache, std::string host, std::string key, std::string uri,
                                              std::string payload);
-boost::asio::awaitable<CommandResult> lg_cmd_command(Runtime& runtime, const nlohmann::json& args);
+boost::asio::awaitable<CommandResult> lg_cmd_command(LgSessionCache& cache, const nlohmann::json& args);
 
 }  // namespace kelv

@@ -161,6 +161,6 @@ asio::awaitable<CommandResult> lg_find() {
     co_return sets;
 }
 
-asio::awaitable<CommandResult> lg_find_command(Runtime&, const nlohmann::json&) { co_return co_await lg_find(); }
+asio::awaitable<CommandResult> lg_find_command(const nlohmann::json&) { co_return co_await lg_find(); }
 
 }  // namespace kelv

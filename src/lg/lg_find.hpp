@@ -11,7 +11,7 @@
 
 #include "lan/lan_address.hpp"
 #include "lan/ssdp.hpp"
-#include "shell/commands.hpp"
+#include "lib/command_result.hpp"
 
 namespace kelv {
 
@@ -42,6 +42,6 @@ boost::asio::awaitable<std::optional<std::string>> lg_describe(std::string locat
 // socket cannot be made.
 boost::asio::awaitable<CommandResult> lg_find();
 
-boost::asio::awaitable<CommandResult> lg_find_command(Runtime& runtime, const nlohmann::json& args);
+boost::asio::awaitable<CommandResult> lg_find_command(const nlohmann::json& args);
 
 }  // namespace kelv

@@ -139,7 +139,7 @@ boost::asio::awaitable<CommandResult> lg_pair(std::string host) {
     co_return json{{"key", *key}, {"ok", true}};
 }
 
-boost::asio::awaitable<CommandResult> lg_pair_command(Runtime&, const nlohmann::json& args) {
+boost::asio::awaitable<CommandResult> lg_pair_command(const nlohmann::json& args) {
     auto host = arg_string(args, "lg_pair", "host");
     if (!host) co_return std::unexpected(std::move(host.error()));
     co_return co_await lg_pair(std::move(*host));

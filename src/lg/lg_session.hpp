@@ -17,7 +17,7 @@
 #include "lan/lan_address.hpp"
 #include "lan/tv_error.hpp"
 #include "lan/tv_ws.hpp"
-#include "shell/commands.hpp"
+#include "lib/command_result.hpp"
 
 namespace kelv {
 
@@ -45,6 +45,6 @@ boost::asio::awaitable<std::expected<std::string, TvError>> lg_handshake(TvConne
                                                                          std::string key, std::chrono::seconds wait);
 
 boost::asio::awaitable<CommandResult> lg_pair(std::string host);
-boost::asio::awaitable<CommandResult> lg_pair_command(Runtime& runtime, const nlohmann::json& args);
+boost::asio::awaitable<CommandResult> lg_pair_command(const nlohmann::json& args);
 
 }  // namespace kelv

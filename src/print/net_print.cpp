@@ -6,6 +6,7 @@
 
 #include "lib/base64.hpp"
 #include "lib/command_args.hpp"
+#include "lib/run_blocking.hpp"
 #include "lib/text.hpp"
 #include "platform/tcp_socket.hpp"
 
@@ -54,18 +55,19 @@ std::expected<void, std::string> print_job_send(const PrintJob& job) {
     return {};
 }
 
-boost::asio::awaitable<CommandResult> net_print(Runtime& runtime, std::string host, std::uint16_t port,
-                                                std::string b64) {
+boost::asio::awaitable<CommandResult> net_print(boost::asio::thread_pool& blocking, std::string host,
+                                                std::uint16_t port, std::string b64) {
     auto job = print_job_from(host, port, b64);
     if (!job) co_return std::unexpected(std::move(job.error()));
     auto send = [job = std::move(*job)] { return print_job_send(job); };
-    auto outcome = co_await run_blocking(runtime, std::move(send));
+    auto outcome = co_await run_blocking(blocking, std::move(send));
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
     co_return nullptr;
 }
 
-boost::asio::awaitable<CommandResult> net_print_command(Runtime& runtime, const nlohmann::json& args) {
+boost::asio::awaitable<CommandResult> net_print_command(boost::asio::thread_pool& blocking,
+                                                        const nlohmann::json& args) {
     constexpr std::string_view kName = "net_print";
     auto host = arg_string(args, kName, "host");
     if (!host) co_return std::unexpected(std::move(host.error()));
@@ -73,7 +75,7 @@ boost::asio::awaitable<CommandResult> net_print_command(Runtime& runtime, const 
     if (!port) co_return std::unexpected(port.error());
     auto b64 = arg_string(args, kName, "b64");
     if (!b64) co_return std::unexpected(std::move(b64.error()));
-    co_return co_await net_print(runtime, std::move(*host), *port, std::move(*b64));
+    co_return co_await net_print(blocking, std::move(*host), *port, std::move(*b64));
 }
 
 }  // namespace kelv

@@ -163,7 +163,7 @@ boost::asio::awaitable<CommandResult> sam_cmd(ChannelCache& channels, std::strin
     co_return co_await channel_message(channels, std::move(host), *ip, std::move(key), std::move(message));
 }
 
-boost::asio::awaitable<CommandResult> sam_cmd_command(Runtime& runtime, const nlohmann::json& args) {
+boost::asio::awaitable<CommandResult> sam_cmd_command(ChannelCache& cache, const nlohmann::json& args) {
     constexpr std::string_view kName = "sam_cmd";
     auto host = arg_string(args, kName, "host");
     if (!host) co_return std::unexpected(std::move(host.error()));
@@ -171,7 +171,7 @@ boost::asio::awaitable<CommandResult> sam_cmd_command(Runtime& runtime, const nl
     if (!key) co_return std::unexpected(std::move(key.error()));
     auto cmd = arg_string(args, kName, "cmd");
     if (!cmd) co_return std::unexpected(std::move(cmd.error()));
-    co_return co_await sam_cmd(runtime.sam_channels, std::move(*host), std::move(*key), std::move(*cmd));
+    co_return co_await sam_cmd(cache, std::move(*host), std::move(*key), std::move(*cmd));
 }
 
 }  // namespace kelv

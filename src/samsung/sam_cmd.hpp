@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lan/button_name.hpp"
-#include "shell/commands.hpp"
+#include "lib/command_result.hpp"
 #include "samsung/sam_channel.hpp"
 
 namespace kelv {
@@ -48,6 +48,6 @@ nlohmann::json sam_launch_message(std::string_view app_id, std::string_view meta
 
 boost::asio::awaitable<CommandResult> sam_cmd(ChannelCache& channels, std::string host, std::string key,
                                               std::string cmd);
-boost::asio::awaitable<CommandResult> sam_cmd_command(Runtime& runtime, const nlohmann::json& args);
+boost::asio::awaitable<CommandResult> sam_cmd_command(ChannelCache& cache, const nlohmann::json& args);
 
 }  // namespace kelv

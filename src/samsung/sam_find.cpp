@@ -72,6 +72,6 @@ asio::awaitable<CommandResult> sam_find() {
     co_return sets;
 }
 
-asio::awaitable<CommandResult> sam_find_command(Runtime&, const nlohmann::json&) { co_return co_await sam_find(); }
+asio::awaitable<CommandResult> sam_find_command(const nlohmann::json&) { co_return co_await sam_find(); }
 
 }  // namespace kelv

@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "shell/commands.hpp"
+#include "lib/command_result.hpp"
 
 namespace kelv {
 
@@ -25,6 +25,6 @@ nlohmann::json sam_record(std::string_view host, const std::optional<nlohmann::j
 
 boost::asio::awaitable<CommandResult> sam_find();
 
-boost::asio::awaitable<CommandResult> sam_find_command(Runtime& runtime, const nlohmann::json& args);
+boost::asio::awaitable<CommandResult> sam_find_command(const nlohmann::json& args);
 
 }  // namespace kelv

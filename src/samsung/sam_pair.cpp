@@ -124,7 +124,7 @@ boost::asio::awaitable<CommandResult> sam_pair(std::string host) {
     co_return json{{"key", std::move(*token)}, {"ok", true}};
 }
 
-boost::asio::awaitable<CommandResult> sam_pair_command(Runtime&, const nlohmann::json& args) {
+boost::asio::awaitable<CommandResult> sam_pair_command(const nlohmann::json& args) {
     auto host = arg_string(args, "sam_pair", "host");
     if (!host) co_return std::unexpected(std::move(host.error()));
     co_return co_await sam_pair(std::move(*host));

@@ -14,7 +14,7 @@
 #include "lan/lan_address.hpp"
 #include "lan/tv_error.hpp"
 #include "lan/tv_ws.hpp"
-#include "shell/commands.hpp"
+#include "lib/command_result.hpp"
 
 namespace kelv {
 
@@ -60,6 +60,6 @@ boost::asio::awaitable<std::expected<std::string, TvError>> sam_wait_token(TvCon
                                                                            Pairing pairing);
 
 boost::asio::awaitable<CommandResult> sam_pair(std::string host);
-boost::asio::awaitable<CommandResult> sam_pair_command(Runtime& runtime, const nlohmann::json& args);
+boost::asio::awaitable<CommandResult> sam_pair_command(const nlohmann::json& args);
 
 }  // namespace kelv

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/commands.hpp"
 #include "lib/config.hpp"
+#include "shell/commands.hpp"
 
 namespace kelv {
 

@@ -10,12 +10,12 @@
 #include "lg/lg_cmd.hpp"
 #include "lg/lg_find.hpp"
 #include "lg/lg_session.hpp"
-#include "shell/access.hpp"
 #include "print/net_print.hpp"
-#include "shell/preferences.hpp"
 #include "samsung/sam_cmd.hpp"
 #include "samsung/sam_find.hpp"
 #include "samsung/sam_pair.hpp"
+#include "shell/access.hpp"
+#include "shell/preferences.hpp"
 
 namespace kelv {
 namespace {
@@ -38,15 +38,20 @@ struct SyncCommand {
 
 // Commands are listed here once their bodies exist; until then the layer
 // answers "not found" for them.
+// Each entry hands its body the part of the run-time it uses and nothing
+// more, so the device modules know nothing of one another.
 constexpr std::array kAsyncCommands = {
-    AsyncCommand{"lg_button", lg_button_command},
-    AsyncCommand{"lg_cmd", lg_cmd_command},
-    AsyncCommand{"lg_find", lg_find_command},
-    AsyncCommand{"lg_pair", lg_pair_command},
-    AsyncCommand{"net_print", net_print_command},
-    AsyncCommand{"sam_cmd", sam_cmd_command},
-    AsyncCommand{"sam_find", sam_find_command},
-    AsyncCommand{"sam_pair", sam_pair_command},
+    AsyncCommand{"lg_button",
+                 [](Runtime& r, const nlohmann::json& args) { return lg_button_command(r.lg_sessions, args); }},
+    AsyncCommand{"lg_cmd", [](Runtime& r, const nlohmann::json& args) { return lg_cmd_command(r.lg_sessions, args); }},
+    AsyncCommand{"lg_find", [](Runtime&, const nlohmann::json& args) { return lg_find_command(args); }},
+    AsyncCommand{"lg_pair", [](Runtime&, const nlohmann::json& args) { return lg_pair_command(args); }},
+    AsyncCommand{"net_print",
+                 [](Runtime& r, const nlohmann::json& args) { return net_print_command(r.blocking, args); }},
+    AsyncCommand{"sam_cmd",
+                 [](Runtime& r, const nlohmann::json& args) { return sam_cmd_command(r.sam_channels, args); }},
+    AsyncCommand{"sam_find", [](Runtime&, const nlohmann::json& args) { return sam_find_command(args); }},
+    AsyncCommand{"sam_pair", [](Runtime&, const nlohmann::json& args) { return sam_pair_command(args); }},
 };
 
 constexpr std::array kSyncCommands = {
@@ -81,24 +86,6 @@ Runtime::~Runtime() {
     blocking.join();
     lg_sessions.entries.clear();
     sam_channels.entries.clear();
-}
-
-Reply& Reply::operator=(Reply&& other) noexcept {
-    if (this != &other) {
-        Reply dropped(std::move(*this));
-        sink_ = std::exchange(other.sink_, nullptr);
-    }
-    return *this;
-}
-
-Reply::~Reply() {
-    if (sink_) send(std::unexpected(std::string(kReplyDropped)));
-}
-
-void Reply::send(CommandResult result) {
-    if (!sink_) return;
-    auto sink = std::exchange(sink_, nullptr);
-    sink(std::move(result));
 }
 
 std::string command_not_found_text(std::string_view command) {

@@ -2,13 +2,12 @@
 // The command layer: the one road from a page call to native code. Each call
 // is answered exactly once, with a JSON value or an error text.
 
-#include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/command_result.hpp"
 #include "shell/runtime.hpp"
 
 namespace kelv {
@@ -17,31 +16,6 @@ namespace platform {
 struct AppWindow;
 }
 
-using CommandResult = std::expected<nlohmann::json, std::string>;
-
-// The answer handle of one call. The first send() answers; later ones are
-// ignored. A handle dropped without an answer answers with an error, so no
-// path leaves the page waiting.
-class Reply {
-public:
-    using Sink = std::move_only_function<void(CommandResult)>;
-
-    Reply() = default;
-    explicit Reply(Sink sink) : sink_(std::move(sink)) {}
-    Reply(Reply&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
-    Reply& operator=(Reply&& other) noexcept;
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    ~Reply();
-
-    void send(CommandResult result);
-
-private:
-    Sink sink_;
-};
-
-inline constexpr std::string_view kReplyDropped = "command ended without an answer";
-
 struct CommandCall {
     std::string name;
     nlohmann::json args;  // the call's arguments object; null when it has none
@@ -49,7 +23,8 @@ struct CommandCall {
     platform::AppWindow* window = nullptr;  // the calling window; none in kelv-cli
 };
 
-// The body of an asynchronous command: decodes its arguments, does its work.
+// An asynchronous command as the table binds it: the body gets from the
+// run-time only what it uses (its cache, the blocking pool).
 using AsyncBody = boost::asio::awaitable<CommandResult> (*)(Runtime&, const nlohmann::json& args);
 
 // Runs body as a new task on the run-time and answers reply with its outcome;

@@ -4,15 +4,8 @@
 // thread (printer sockets).
 
 #include <cstddef>
-#include <exception>
-#include <expected>
-#include <string>
-#include <type_traits>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "lg/lg_session_cache.hpp"
 #include "samsung/sam_channel.hpp"
@@ -41,23 +34,5 @@ struct Runtime {
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 };
-
-// Runs work on the blocking pool and resumes the calling task on its own
-// executor when it is done. A blocking job that ends abnormally (throws)
-// gives its description as the error.
-template <class Work>
-boost::asio::awaitable<std::expected<std::invoke_result_t<Work&>, std::string>> run_blocking(Runtime& runtime,
-                                                                                              Work work) {
-    using Value = std::invoke_result_t<Work&>;
-    // Named and capturing only a reference: g++ 12 mishandles temporaries with
-    // destructors inside a co_await expression (it destroys them twice).
-    // work lives in this frame, which waits for the pool to finish.
-    auto on_pool = [&work]() -> boost::asio::awaitable<Value> { co_return work(); };
-    try {
-        co_return co_await boost::asio::co_spawn(runtime.blocking, on_pool, boost::asio::use_awaitable);
-    } catch (const std::exception& e) {
-        co_return std::unexpected(std::string(e.what()));
-    }
-}
 
 }  // namespace kelv

@@ -1,6 +1,7 @@
 #include "lg/lg_button.hpp"
 
 #include "lg/lg_cmd.hpp"
+#include "shell/commands.hpp"
 
 #include <chrono>
 #include <future>

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/commands.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 

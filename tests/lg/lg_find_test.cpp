@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/commands.hpp"
 #include "support/base64_encode.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"

@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/commands.hpp"
+#include "support/base64_encode.hpp"
 #include "support/netns.hpp"
 #include "support/process.hpp"
-#include "support/base64_encode.hpp"
 
 namespace kelv {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/text.hpp"
 #include "shell/access.hpp"
 #include "shell/start_page.hpp"
-#include "lib/text.hpp"
 
 namespace kelv {
 namespace {

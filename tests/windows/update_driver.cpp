@@ -12,10 +12,10 @@
 #include <string>
 
 #include "lib/config.hpp"
-#include "update/update.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/windows/update_system.hpp"
 #include "platform/windows/wide.hpp"
+#include "update/update.hpp"
 
 namespace {
 

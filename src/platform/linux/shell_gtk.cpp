@@ -12,13 +12,13 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "lib/config.hpp"
+#include "platform/window.hpp"
 #include "shell/access.hpp"
 #include "shell/bridge.hpp"
 #include "shell/commands.hpp"
-#include "lib/config.hpp"
 #include "shell/preferences.hpp"
 #include "shell/start_page.hpp"
-#include "platform/window.hpp"
 
 namespace kelv::platform {
 

@@ -20,10 +20,7 @@
 
 #include "WebView2.h"
 
-#include "shell/bridge.hpp"
-#include "shell/commands.hpp"
 #include "lib/config.hpp"
-#include "shell/preferences.hpp"
 #include "lib/text.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/console.hpp"
@@ -33,6 +30,9 @@
 #include "platform/windows/update_system.hpp"
 #include "platform/windows/web_message.hpp"
 #include "platform/windows/wide.hpp"
+#include "shell/bridge.hpp"
+#include "shell/commands.hpp"
+#include "shell/preferences.hpp"
 
 namespace kelv {
 extern const unsigned char kStartPageBrotli[];

@@ -1,7 +1,7 @@
 #include "platform/windows/web_message.hpp"
 
-#include "shell/access.hpp"
 #include "lib/config.hpp"
+#include "shell/access.hpp"
 
 namespace kelv::platform {
 

@@ -8,8 +8,8 @@
 #include <shlobj.h>
 
 #include "lib/config.hpp"
-#include "shell/preferences.hpp"
 #include "platform/windows/wide.hpp"
+#include "shell/preferences.hpp"
 
 namespace kelv::platform {
 namespace {

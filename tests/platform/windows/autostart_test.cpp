@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "shell/preferences.hpp"
 #include "platform/app_paths.hpp"
 #include "platform/windows/wide.hpp"
+#include "shell/preferences.hpp"
 
 namespace kelv::platform {
 namespace {

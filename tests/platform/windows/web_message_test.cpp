@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/access.hpp"
 #include "lib/config.hpp"
+#include "shell/access.hpp"
 
 namespace kelv::platform {
 namespace {
