@@ -1,6 +1,7 @@
 #include "lan/tv_ws.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -45,6 +46,9 @@ struct PendingRead {
     bool watching = false;
     // Set when the connection is dropped; the handler then leaves it alone.
     bool owner_gone = false;
+    // The message grew past kTvMessageLimit: the rest of it is read and
+    // dropped as it comes, and the wait skips it.
+    bool oversize = false;
 };
 
 struct TvConnection {
@@ -57,6 +61,10 @@ struct TvConnection {
 
     std::variant<std::monostate, PlainSocket, SecureSocket> socket;
     std::shared_ptr<PendingRead> read;  // at most one, started by a wait or a watch
+    // One write at a time (messages, pings, the Close message); the others
+    // wait here in the order they came, each woken when its turn comes.
+    bool writing = false;
+    std::deque<asio::steady_timer*> writers;
 };
 
 void TvConnectionDeleter::operator()(TvConnection* connection) const { delete connection; }
@@ -64,6 +72,12 @@ void TvConnectionDeleter::operator()(TvConnection* connection) const { delete co
 namespace {
 
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+// The largest frame header a client writes is 14 bytes; with it, a message of
+// up to this many bytes leaves in one write.
+constexpr std::size_t kTvWriteBuffer = platform::kTlsRecordPayload - 14;
+// Incoming messages are read this much at a time.
+constexpr std::size_t kTvReadPiece = 64 * 1024;
 
 TvOpenFailure failure_of(const boost::system::error_code& error) {
     TvOpenFailure failure{false, false, error.message(), {}};
@@ -78,6 +92,11 @@ TvOpenFailure failure_of(const boost::system::error_code& error) {
 template <class Socket>
 asio::awaitable<boost::system::error_code> upgrade(Socket& socket, const TvUrl& url) {
     socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    // A whole message (header and payload) fits one write, and so one TLS
+    // record. Incoming messages have no limit here: reads take them in
+    // pieces and drop what grows past kTvMessageLimit.
+    socket.write_buffer_bytes(kTvWriteBuffer);
+    socket.read_message_max(0);
     auto [error] = co_await socket.async_handshake(url.address.text() + ":" + std::to_string(url.port), url.path, kAsTuple);
     co_return error;
 }
@@ -94,6 +113,10 @@ asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, c
     tcp.expires_after(kTvOpenLimit + kTcpExpiryAfterLimit);
     const tcp::endpoint peer(asio::ip::address_v4(url.address.octets), url.port);
     if (auto [error] = co_await tcp.async_connect(peer, kAsTuple); error) co_return error;
+    // Requests and answers are small and interactive: without this, a write
+    // that follows another waits for the set's delayed acknowledgement.
+    boost::system::error_code ignored;
+    tcp.socket().set_option(tcp::no_delay(true), ignored);
     if constexpr (std::is_same_v<Socket, SecureSocket>) {
         if (auto [error] = co_await socket.next_layer().async_handshake(url.address.text(), kAsTuple); error)
             co_return error;
@@ -159,7 +182,45 @@ asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::s
     co_return std::move(std::get<0>(outcome));
 }
 
+namespace {
+
+// The turn to write on a connection, taken in the order asked and passed on
+// when dropped.
+class WriteTurn {
+public:
+    static asio::awaitable<WriteTurn> take(TvConnection& connection) {
+        if (connection.writing) {
+            asio::steady_timer turn(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+            connection.writers.push_back(&turn);
+            co_await turn.async_wait(kAsTuple);  // handed over: writing stays set
+        }
+        connection.writing = true;
+        co_return WriteTurn(connection);
+    }
+    WriteTurn(WriteTurn&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+    WriteTurn(const WriteTurn&) = delete;
+    WriteTurn& operator=(const WriteTurn&) = delete;
+    WriteTurn& operator=(WriteTurn&&) = delete;
+    ~WriteTurn() {
+        if (!connection_) return;
+        if (connection_->writers.empty()) {
+            connection_->writing = false;
+            return;
+        }
+        asio::steady_timer* next = connection_->writers.front();
+        connection_->writers.pop_front();
+        next->cancel();
+    }
+
+private:
+    explicit WriteTurn(TvConnection& connection) : connection_(&connection) {}
+    TvConnection* connection_;
+};
+
+}  // namespace
+
 asio::awaitable<std::expected<void, TvError>> tv_ws_send_text(TvConnection& connection, std::string_view text) {
+    const WriteTurn turn = co_await WriteTurn::take(connection);
     boost::system::error_code error;
     if (auto* plain = std::get_if<PlainSocket>(&connection.socket)) {
         plain->text(true);
@@ -184,10 +245,19 @@ namespace {
 // does.
 template <class Socket>
 void read_next(Socket& socket, const std::shared_ptr<PendingRead>& read) {
-    socket.async_read(read->buffer, [&socket, read](boost::system::error_code error, std::size_t) {
-        if (!error && read->watching && !read->owner_gone) {
-            read->buffer.clear();
-            return read_next(socket, read);
+    socket.async_read_some(read->buffer, kTvReadPiece, [&socket, read](boost::system::error_code error, std::size_t) {
+        if (!error && !read->owner_gone) {
+            // Memory stays bounded however large a message the set sends.
+            if (read->oversize || read->buffer.size() > kTvMessageLimit) {
+                read->oversize = true;
+                read->buffer.clear();
+            }
+            if (!socket.is_message_done()) return read_next(socket, read);
+            if (read->watching) {
+                read->buffer.clear();
+                read->oversize = false;
+                return read_next(socket, read);
+            }
         }
         read->error = error;
         read->finished = true;
@@ -244,8 +314,8 @@ asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnec
             text = plain->got_text();
         else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
             text = secure->got_text();
-        if (!text) continue;  // binary: not for us
-        auto value = parse_outside_json(beast::buffers_to_string(read->buffer.data()));
+        if (!text || read->oversize) continue;  // binary, or too large to be ours
+        auto value = parse_outside_json(beast::buffers_to_string(read->buffer.data()), kTvMessageValues);
         if (!value.is_discarded()) co_return value;
     }
 }
@@ -259,11 +329,24 @@ void tv_ws_watch(TvConnection& connection) {
         start_read(connection, true);
 }
 
+bool tv_ws_no_delay(TvConnection& connection) {
+    boost::system::error_code error;
+    tcp::no_delay option;
+    if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
+        beast::get_lowest_layer(*plain).socket().get_option(option, error);
+    else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
+        beast::get_lowest_layer(*secure).socket().get_option(option, error);
+    else
+        return false;
+    return !error && option.value();
+}
+
 bool tv_ws_has_ended(const TvConnection& connection) {
     return connection.read && connection.read->watching && connection.read->finished;
 }
 
 asio::awaitable<std::expected<void, TvError>> tv_ws_send_ping(TvConnection& connection) {
+    const WriteTurn turn = co_await WriteTurn::take(connection);
     boost::system::error_code error;
     if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
         std::tie(error) = co_await plain->async_ping({}, kAsTuple);
@@ -274,6 +357,7 @@ asio::awaitable<std::expected<void, TvError>> tv_ws_send_ping(TvConnection& conn
 }
 
 asio::awaitable<void> tv_ws_close(TvConnectionPtr connection) {
+    const WriteTurn turn = co_await WriteTurn::take(*connection);
     if (auto* plain = std::get_if<PlainSocket>(&connection->socket))
         co_await plain->async_close(websocket::close_code::none, kAsTuple);
     else if (auto* secure = std::get_if<SecureSocket>(&connection->socket))

@@ -5,6 +5,7 @@
 // any certificate: televisions present self-signed ones for other names.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,6 +22,13 @@
 namespace kelv {
 
 inline constexpr std::chrono::seconds kTvOpenLimit{5};
+// A message from a set that is larger, or whose JSON holds more values, is
+// skipped like noise without being built: the largest real answers (an LG
+// channel list of a few thousand channels) are a few megabytes, and one
+// message must not cost the event thread more than a moment or the process
+// more than a few tens of megabytes.
+inline constexpr std::size_t kTvMessageLimit = 8 * 1024 * 1024;
+inline constexpr std::size_t kTvMessageValues = 400'000;
 inline constexpr std::string_view kTvConnectionEnded = "связь с телевизором прервана";
 inline constexpr std::string_view kTvClosed = "телевизор закрыл связь";
 inline constexpr std::string_view kTvTooSlow = "телевизор не ответил вовремя";
@@ -55,12 +63,15 @@ std::optional<TvUrl> tv_ws_parse_url(std::string_view url);
 // attempt, with server name indication set to the address.
 boost::asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::string url);
 
+// Writes on one connection go out one at a time, in the order they were
+// asked for, whoever asks.
 boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& connection,
                                                                      const nlohmann::json& value);
 // One text message as it is; text must outlive the send.
 boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_text(TvConnection& connection, std::string_view text);
 
-// The next text message that is JSON; other messages are skipped without
+// The next text message that is JSON within the limits above; other messages
+// are skipped without
 // extending the deadline. A deadline that passes leaves the read under way
 // and the connection usable: the next call takes what it brings.
 boost::asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(
@@ -71,6 +82,9 @@ boost::asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(
 // dropped the connection. For connections that are only written to from
 // then on (sends, pings, close); tv_ws_next_json is not for them.
 void tv_ws_watch(TvConnection& connection);
+// Whether Nagle's delay is off on the connection's socket.
+bool tv_ws_no_delay(TvConnection& connection);
+
 // The watched connection has ended (Close message, end of stream, error),
 // as far as what has arrived tells.
 bool tv_ws_has_ended(const TvConnection& connection);

@@ -1,6 +1,12 @@
 #include "lg/lg_button.hpp"
 
+#include <memory>
 #include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "lan/button_name.hpp"
 #include "lan/tv_ws.hpp"
@@ -15,7 +21,7 @@ namespace {
 using nlohmann::json;
 
 // Asks the session for the pointer-input socket and opens it.
-boost::asio::awaitable<std::expected<TvConnectionPtr, TvError>> lg_open_pointer(TvConnection& session, Ipv4 set) {
+boost::asio::awaitable<std::expected<TvConnectionPtr, TvError>> lg_open_pointer(LgSession& session, Ipv4 set) {
     auto answer = co_await lg_request(session, std::string(kLgPointerSocketUri), std::nullopt);
     if (!answer) co_return std::unexpected(answer.error());
     const auto path = answer->is_object() ? answer->find("socketPath") : answer->end();
@@ -35,20 +41,48 @@ boost::asio::awaitable<std::expected<TvConnectionPtr, TvError>> lg_open_pointer(
     co_return std::move(*opened);
 }
 
+struct PointerSocket {
+    std::shared_ptr<TvConnection> connection;
+    bool opened_now = false;
+};
+
+// The session's pointer socket: the kept one unless it has ended or is
+// `failed`, else one opened now. Presses that come while one is being opened
+// wait for it, so that they go out in the order they came.
+boost::asio::awaitable<std::expected<PointerSocket, TvError>> pointer_socket(LgSession& session, Ipv4 set,
+                                                                             const TvConnection* failed) {
+    while (session.pointer_opening) {
+        const auto opening = session.pointer_opening;
+        co_await opening->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    if (session.pointer && session.pointer.get() != failed && !tv_ws_has_ended(*session.pointer))
+        co_return PointerSocket{session.pointer, false};
+    session.pointer.reset();
+    const auto opening = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor,
+                                                                     boost::asio::steady_timer::time_point::max());
+    session.pointer_opening = opening;
+    auto opened = co_await lg_open_pointer(session, set);
+    session.pointer_opening.reset();
+    opening->cancel();
+    if (!opened) co_return std::unexpected(opened.error());
+    session.pointer = std::shared_ptr<TvConnection>(std::move(*opened));
+    co_return PointerSocket{session.pointer, true};
+}
+
 // The press on the session's pointer socket: the kept one if it still
 // works, else one opened now, once.
 boost::asio::awaitable<std::expected<json, TvError>> press(LgSession& session, Ipv4 set, const std::string& frame) {
-    if (session.pointer) {
-        if (!tv_ws_has_ended(*session.pointer)) {
-            const auto sent = co_await tv_ws_send_text(*session.pointer, frame);
-            if (sent) co_return json(nullptr);
-        }
-        session.pointer.reset();  // dropped by the set, or the send failed: opened again, once
-    }
-    auto pointer = co_await lg_open_pointer(*session.connection, set);
+    auto pointer = co_await pointer_socket(session, set, nullptr);
     if (!pointer) co_return std::unexpected(pointer.error());
-    if (auto sent = co_await tv_ws_send_text(**pointer, frame); !sent) co_return std::unexpected(sent.error());
-    session.pointer = std::move(*pointer);
+    auto sent = co_await tv_ws_send_text(*pointer->connection, frame);
+    if (sent) co_return json(nullptr);
+    if (pointer->opened_now) co_return std::unexpected(sent.error());
+    // Dropped by the set, or the send failed: opened again, once.
+    const TvConnection* failed = pointer->connection.get();
+    pointer = co_await pointer_socket(session, set, failed);
+    if (!pointer) co_return std::unexpected(pointer.error());
+    sent = co_await tv_ws_send_text(*pointer->connection, frame);
+    if (!sent) co_return std::unexpected(sent.error());
     co_return json(nullptr);
 }
 

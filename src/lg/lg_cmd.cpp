@@ -1,5 +1,9 @@
 #include "lg/lg_cmd.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
 #include "lan/lan_address.hpp"
 #include "lg/lg_request.hpp"
 #include "lib/command_args.hpp"
@@ -10,9 +14,17 @@ namespace kelv {
 using nlohmann::json;
 
 std::string lg_request_id() {
+    // Requests in flight together share a session, so two in one
+    // microsecond must still differ: never the same number twice.
+    static std::atomic<std::int64_t> last{0};
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
-    return "req_" + std::to_string(micros < 0 ? 0 : micros);
+    std::int64_t micros = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
+    std::int64_t seen = last.load();
+    do {
+        micros = std::max(micros, seen + 1);
+    } while (!last.compare_exchange_weak(seen, micros));
+    return "req_" + std::to_string(micros);
 }
 
 boost::asio::awaitable<CommandResult> lg_cmd(LgSessionCache& cache, std::string host, std::string key, std::string uri,
@@ -32,7 +44,7 @@ boost::asio::awaitable<CommandResult> lg_cmd(LgSessionCache& cache, std::string 
 
     auto data = co_await lg_with_session(
         cache, *ip, host_key, key,
-        [&request_uri, &value](LgSession& session) { return lg_request(*session.connection, request_uri, value); });
+        [&request_uri, &value](LgSession& session) { return lg_request(session, request_uri, value); });
     if (!data) co_return tv_error_object(data.error());
     co_return json{{"data", std::move(*data)}, {"ok", true}};
 }

@@ -21,7 +21,8 @@ inline constexpr std::string_view kLgKeyAndUriNeeded = "нужны ключ и �
 inline constexpr std::string_view kLgPayloadInvalid = "некорректные данные команды";
 inline constexpr std::string_view kLgTvError = "ошибка телевизора";
 
-// "req_" and the system time in microseconds since 1970.
+// "req_" and the system time in microseconds since 1970, or one more than
+// the last id when the clock has not moved on: no two ids are the same.
 std::string lg_request_id();
 
 boost::asio::awaitable<CommandResult> lg_cmd(LgSessionCache& cache, std::string host, std::string key, std::string uri,

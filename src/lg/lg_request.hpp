@@ -1,8 +1,9 @@
 #pragma once
 // Requests on registered LG sessions, and the session cache's use rule that
 // every LG command shares: a session kept for the same key and used within a
-// minute is reused; a step that fails on a reused session is tried once more
-// on a fresh one; a session whose step succeeded is kept again.
+// minute is reused, by as many commands at once as come; a step that fails on
+// a reused session is tried once more on a fresh one; a session on which a
+// step failed is handed out no more.
 
 #include <expected>
 #include <functional>
@@ -19,9 +20,10 @@
 namespace kelv {
 
 // One SSAP request and its answer's payload (null without one); the set's
-// error answer as TvError "error" with its text.
-boost::asio::awaitable<std::expected<nlohmann::json, TvError>> lg_request(TvConnection& connection,
-                                                                         const std::string& uri,
+// error answer as TvError "error" with its text. Other requests may be under
+// way on the same session; each waits for the answer with its own id, at
+// most kLgAnswerWait after its request went out.
+boost::asio::awaitable<std::expected<nlohmann::json, TvError>> lg_request(LgSession& session, const std::string& uri,
                                                                          const std::optional<nlohmann::json>& payload);
 
 using LgSessionStep = std::function<boost::asio::awaitable<std::expected<nlohmann::json, TvError>>(LgSession&)>;

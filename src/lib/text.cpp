@@ -121,10 +121,17 @@ std::string json_text(const nlohmann::json& value) {
 
 namespace {
 
-// The nesting depth of JSON text, counted before anything is built. Exact for
+struct JsonShape {
+    std::size_t depth = 0;
+    // Never fewer than the values valid JSON holds: every value but the
+    // first follows a comma or opens a container.
+    std::size_t values = 1;
+};
+
+// The shape of JSON text, read before anything is built. Exact depth for
 // valid JSON; text that is not JSON fails the parse whatever this says.
-std::size_t json_nesting(std::string_view text) {
-    std::size_t depth = 0, deepest = 0;
+JsonShape json_shape(std::string_view text) {
+    std::size_t depth = 0, deepest = 0, values = 1;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -137,17 +144,22 @@ std::size_t json_nesting(std::string_view text) {
             in_string = true;
         } else if (c == '[' || c == '{') {
             deepest = std::max(deepest, ++depth);
+            ++values;
+        } else if (c == ',') {
+            ++values;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
-    return deepest;
+    return {deepest, values};
 }
 
 }  // namespace
 
-nlohmann::json parse_outside_json(std::string_view text) {
-    if (json_nesting(text) > kJsonMaxDepth) return nlohmann::json(nlohmann::json::value_t::discarded);
+nlohmann::json parse_outside_json(std::string_view text, std::size_t max_values) {
+    const JsonShape shape = json_shape(text);
+    if (shape.depth > kJsonMaxDepth || shape.values > max_values)
+        return nlohmann::json(nlohmann::json::value_t::discarded);
     return nlohmann::json::parse(text, nullptr, false);
 }
 

@@ -4,6 +4,7 @@
 // so nothing is validated; the server name sent is the dotted address.
 // The engine is the platform's own (OpenSSL on Linux, SChannel on Windows).
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -16,6 +17,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 namespace kelv::platform {
+
+// The most application data one TLS record carries.
+inline constexpr std::size_t kTlsRecordPayload = 16 * 1024;
 
 struct TlsState;  // the engine, its buffers and the TCP stream below it
 struct TlsStateDeleter {
@@ -31,7 +35,8 @@ std::unique_ptr<TlsState, TlsStateDeleter> tls_state_new(const boost::asio::any_
 boost::beast::tcp_stream& tls_tcp(TlsState& state);
 void tls_start_handshake(TlsState& state, std::string server_name, TlsHandler handler);
 void tls_start_read(TlsState& state, boost::asio::mutable_buffer buffer, TlsIoHandler handler);
-void tls_start_write(TlsState& state, boost::asio::const_buffer buffer, TlsIoHandler handler);
+// Writes bytes (at most kTlsRecordPayload) as one record.
+void tls_start_write(TlsState& state, std::string bytes, TlsIoHandler handler);
 // Tells the peer the session ends (best effort) and stops sending.
 void tls_start_shutdown(TlsState& state, TlsHandler handler);
 
@@ -57,8 +62,8 @@ public:
             token, std::move(server_name));
     }
 
-    // Like any stream's read_some and write_some, these move the first
-    // non-empty buffer of the sequence only.
+    // Like any stream's read_some, this moves the first non-empty buffer of
+    // the sequence only.
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
@@ -68,13 +73,19 @@ public:
             token, first_of<boost::asio::mutable_buffer>(buffers));
     }
 
+    // Gathers the sequence (a WebSocket frame's header and payload come as
+    // two buffers) into one record, up to a record's size: a message split
+    // over two records makes the second wait for the peer's delayed
+    // acknowledgement.
     template <class ConstBuffers, class Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        std::string bytes(std::min(boost::asio::buffer_size(buffers), kTlsRecordPayload), '\0');
+        boost::asio::buffer_copy(boost::asio::buffer(bytes), buffers);
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-            [this](TlsIoHandler handler, boost::asio::const_buffer buffer) {
-                tls_start_write(*state_, buffer, std::move(handler));
+            [this](TlsIoHandler handler, std::string bytes) {
+                tls_start_write(*state_, std::move(bytes), std::move(handler));
             },
-            token, first_of<boost::asio::const_buffer>(buffers));
+            token, std::move(bytes));
     }
 
     // What the WebSocket's closing handshake ends with.

@@ -55,7 +55,7 @@ std::expected<void, std::string> print_job_send(const PrintJob& job) {
     return {};
 }
 
-boost::asio::awaitable<CommandResult> net_print(boost::asio::thread_pool& blocking, std::string host,
+boost::asio::awaitable<CommandResult> net_print(LazyThreadPool& blocking, std::string host,
                                                 std::uint16_t port, std::string b64) {
     auto job = print_job_from(host, port, b64);
     if (!job) co_return std::unexpected(std::move(job.error()));
@@ -66,7 +66,7 @@ boost::asio::awaitable<CommandResult> net_print(boost::asio::thread_pool& blocki
     co_return nullptr;
 }
 
-boost::asio::awaitable<CommandResult> net_print_command(boost::asio::thread_pool& blocking,
+boost::asio::awaitable<CommandResult> net_print_command(LazyThreadPool& blocking,
                                                         const nlohmann::json& args) {
     constexpr std::string_view kName = "net_print";
     auto host = arg_string(args, kName, "host");

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "lan/lan_address.hpp"
 #include "lib/command_result.hpp"
+#include "lib/lazy_thread_pool.hpp"
 
 namespace kelv {
 
@@ -44,11 +44,11 @@ std::expected<PrintJob, std::string> print_job_from(std::string_view host, std::
 std::expected<void, std::string> print_job_send(const PrintJob& job);
 
 // The body: checks, then the send job on the blocking pool.
-boost::asio::awaitable<CommandResult> net_print(boost::asio::thread_pool& blocking, std::string host,
+boost::asio::awaitable<CommandResult> net_print(LazyThreadPool& blocking, std::string host,
                                                 std::uint16_t port, std::string b64);
 
 // The page command: decodes host, port and b64, then runs the body.
-boost::asio::awaitable<CommandResult> net_print_command(boost::asio::thread_pool& blocking,
+boost::asio::awaitable<CommandResult> net_print_command(LazyThreadPool& blocking,
                                                         const nlohmann::json& args);
 
 }  // namespace kelv

@@ -1,14 +1,34 @@
 #include "samsung/sam_channel.hpp"
 
-#include <optional>
-
 #include "lib/text.hpp"
 #include "samsung/sam_pair.hpp"
 
 namespace kelv {
+namespace {
 
-boost::asio::awaitable<std::expected<SamOpenedChannel, TvError>> sam_open_channel(ChannelCache& cache, Ipv4 ip,
-                                                                                  std::string key) {
+boost::asio::awaitable<std::expected<void, TvError>> send_on(ChannelCache& cache, const DeviceUse<SamChannel>& use,
+                                                             const nlohmann::json& message) {
+    SamChannel& channel = *use.entry;
+    if (use.reused && tv_ws_has_ended(*channel.channel)) {
+        // The set closed or dropped the cached channel: a write would still
+        // succeed locally and the message would be lost.
+        co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
+    }
+    if (use.reused && cache.now() - channel.last_used > kSamIdlePing) {
+        channel.last_used = cache.now();  // one ping for the commands that come together
+        co_await tv_ws_send_ping(*channel.channel);
+    }
+    auto sent = co_await tv_ws_send_json(*channel.channel, message);
+    if (!sent) co_return sent;
+    channel.last_used = cache.now();
+    tv_ws_watch(*channel.channel);
+    co_return sent;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<SamChannel, TvError>> sam_open_channel(ChannelCache& cache, Ipv4 ip,
+                                                                            std::string key) {
     auto connected = co_await sam_connect(ip, key);
     if (!connected) co_return std::unexpected(std::move(connected.error()));
     auto token = co_await sam_wait_token(**connected, kSamOpenTokenWait, Pairing::no);
@@ -18,52 +38,42 @@ boost::asio::awaitable<std::expected<SamOpenedChannel, TvError>> sam_open_channe
         co_return std::unexpected(std::move(error));
     }
     const bool handed_out_another = !token->empty() && *token != key;
-    SamOpenedChannel opened{SamChannel{std::move(*connected), handed_out_another ? *token : key, cache.now()},
-                            handed_out_another ? *token : std::string()};
-    co_return opened;
+    SamChannel channel;
+    channel.channel = std::move(*connected);
+    channel.key = handed_out_another ? *token : key;
+    channel.last_used = cache.now();
+    if (handed_out_another) channel.new_token = std::move(*token);
+    co_return channel;
 }
 
 boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCache& cache, std::string host, Ipv4 ip,
                                                                      std::string key, nlohmann::json message) {
     const std::string host_key(trim_white_space(host));
-    auto cached = device_cache_take(cache, host_key);
-    std::optional<SamChannel> channel;
-    std::string new_token;
-    const bool reused = cached && cached->key == key && cache.now() - cached->last_used < kSamReuseLimit;
-    if (reused) {
-        channel = std::move(cached);
-    } else {
-        cached.reset();  // stale or another token: closed
-        auto opened = co_await sam_open_channel(cache, ip, key);
-        if (!opened) co_return std::unexpected(std::move(opened.error()));
-        channel = std::move(opened->channel);
-        new_token = std::move(opened->new_token);
-    }
+    const auto is_fresh = [&cache](const SamChannel& channel) {
+        return cache.now() - channel.last_used < kSamReuseLimit;
+    };
+    const auto open = [&cache, ip, key] { return sam_open_channel(cache, ip, key); };
 
-    std::expected<void, TvError> sent;
-    if (reused && tv_ws_has_ended(*channel->channel)) {
-        // The set closed or dropped the cached channel: a write would still
-        // succeed locally and the message would be lost.
-        sent = std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
-    } else {
-        if (reused && cache.now() - channel->last_used > kSamIdlePing) co_await tv_ws_send_ping(*channel->channel);
-        sent = co_await tv_ws_send_json(*channel->channel, message);
-    }
+    auto use = co_await device_cache_use(cache, host_key, key, 0, is_fresh, open);
+    if (!use) co_return std::unexpected(std::move(use.error()));
+    bool tell_token = !use->reused;
+    auto sent = co_await send_on(cache, *use, message);
     if (!sent) {
-        if (!reused) co_return std::unexpected(std::move(sent.error()));
-        channel.reset();
-        auto opened = co_await sam_open_channel(cache, ip, key);
-        if (!opened) co_return std::unexpected(std::move(opened.error()));
-        channel = std::move(opened->channel);
-        new_token = std::move(opened->new_token);
-        sent = co_await tv_ws_send_json(*channel->channel, message);
-        if (!sent) co_return std::unexpected(std::move(sent.error()));
+        device_cache_evict(cache, host_key, use->generation);
+        if (!use->reused) co_return std::unexpected(std::move(sent.error()));
+        auto again = co_await device_cache_use(cache, host_key, key, use->generation, is_fresh, open);
+        if (!again) co_return std::unexpected(std::move(again.error()));
+        // Opened after the failure, by this command or one that failed with
+        // it: a token the set handed out on the way is news to this one too.
+        use = std::move(again);
+        tell_token = true;
+        sent = co_await send_on(cache, *use, message);
+        if (!sent) {
+            device_cache_evict(cache, host_key, use->generation);
+            co_return std::unexpected(std::move(sent.error()));
+        }
     }
-
-    channel->last_used = cache.now();
-    tv_ws_watch(*channel->channel);
-    device_cache_store(cache, host_key, std::move(*channel));
-    co_return new_token;
+    co_return tell_token ? use->entry->new_token : std::string();
 }
 
 }  // namespace kelv

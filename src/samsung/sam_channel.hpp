@@ -1,7 +1,8 @@
 #pragma once
 // Samsung control channels kept between commands: one open channel per
-// television, reused for a minute, pinged after 15 idle seconds, reopened
-// once when a cached one fails.
+// television, shared by the commands for it and written in the order they
+// come, reused for a minute, pinged after 15 idle seconds, reopened once
+// when a cached one fails.
 
 #include <chrono>
 #include <expected>
@@ -27,21 +28,18 @@ struct SamChannel {
     // or the page's own when it handed out none or the same.
     std::string key;
     std::chrono::steady_clock::time_point last_used;
+    std::string new_token;  // empty unless the set handed out another token on opening
 };
 
 // One channel per host text (trimmed).
 using ChannelCache = DeviceCache<SamChannel>;
 
-struct SamOpenedChannel {
-    SamChannel channel;
-    std::string new_token;  // empty unless the set handed out another token
-};
-
-boost::asio::awaitable<std::expected<SamOpenedChannel, TvError>> sam_open_channel(ChannelCache& cache, Ipv4 ip,
-                                                                                  std::string key);
+boost::asio::awaitable<std::expected<SamChannel, TvError>> sam_open_channel(ChannelCache& cache, Ipv4 ip,
+                                                                            std::string key);
 
 // Sends message as one text message on the host's channel; the new token the
-// set handed out on the way (empty when none). Nothing the set sends on a
+// set handed out on the way (empty when none), told to every command that
+// opened the channel or waited for its opening. Nothing the set sends on a
 // channel is ever used.
 boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCache& cache, std::string host, Ipv4 ip,
                                                                      std::string key, nlohmann::json message);

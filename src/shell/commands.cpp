@@ -111,7 +111,7 @@ void command_handle(Runtime& runtime, CommandCall call) {
 }
 
 void command_spawn(Runtime& runtime, AsyncBody body, nlohmann::json args, Reply reply) {
-    asio::co_spawn(runtime.async, run_task(runtime, body, std::move(args), std::move(reply)), asio::detached);
+    asio::co_spawn(runtime.async.get(), run_task(runtime, body, std::move(args), std::move(reply)), asio::detached);
 }
 
 void page_call(Runtime& runtime, std::string_view window_label, std::string_view page_address, CommandCall call) {

@@ -5,9 +5,8 @@
 
 #include <cstddef>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "lg/lg_session_cache.hpp"
+#include "lib/lazy_thread_pool.hpp"
 #include "samsung/sam_channel.hpp"
 
 namespace kelv {
@@ -22,8 +21,9 @@ inline constexpr std::size_t kAsyncWorkers = 1;
 inline constexpr std::size_t kBlockingWorkers = 16;
 
 struct Runtime {
-    boost::asio::thread_pool async{kAsyncWorkers};
-    boost::asio::thread_pool blocking{kBlockingWorkers};
+    // Each starts on first use.
+    LazyThreadPool async{kAsyncWorkers};
+    LazyThreadPool blocking{kBlockingWorkers};
     // Television sessions and channels kept between commands. Their sockets
     // belong to the pools above, so they must go before the pools do.
     LgSessionCache lg_sessions;

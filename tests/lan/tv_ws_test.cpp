@@ -229,5 +229,85 @@ TEST_F(TvWs, AConnectionThatStaysSilentTimesOutAtTheLimit) {
     }
 }
 
+// Requests and answers are small; a message written after another must not
+// wait for the set's delayed acknowledgement.
+TEST_F(TvWs, ConnectionsTurnNaglesDelayOff) {
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure);
+        start_tv(json::array({{{"sleep", 30}}}), secure);
+        const bool no_delay = run([secure]() -> boost::asio::awaitable<bool> {
+            auto connection = co_await tv_ws_open(secure ? "wss://192.168.77.20:3001" : "ws://192.168.77.20:3000");
+            co_return connection && tv_ws_no_delay(**connection);
+        }());
+        EXPECT_TRUE(no_delay);
+        tv_.reset();
+    }
+}
+
+// A peer that counts TLS records: every message, small or up to a record's
+// size, leaves as one.
+TEST_F(TvWs, EachMessageLeavesAsOneTlsRecord) {
+    start_tv(json::array({{{"echo", -1}}}), true);
+    auto relay = start_tls_record_relay(kTv, 4001, 3001);
+    const std::vector<std::size_t> sizes = {10, 3000, 12000};
+    const json answers = run([&sizes]() -> boost::asio::awaitable<json> {
+        auto connection = co_await tv_ws_open("wss://192.168.77.20:4001");
+        if (!connection) co_return open_failure(connection.error());
+        json answers = json::array();
+        for (const std::size_t size : sizes) {
+            const json message = {{"id", std::to_string(size)}, {"payload", std::string(size, 'k')}};
+            co_await tv_ws_send_json(**connection, message);
+            auto answer = co_await tv_ws_next_json(**connection, Clock::now() + 5s);
+            answers.push_back(outcome_of(answer).value("id", ""));
+        }
+        co_return answers;  // dropped without a Close message: the last records are the messages
+    }());
+    EXPECT_EQ(answers, json::array({"10", "3000", "12000"}));
+    // Records from the computer, in runs between the set's records.
+    std::vector<int> runs;
+    bool after_server = true;
+    for (std::string line; !(line = relay->read_line()).empty();) {
+        const json record = json::parse(line);
+        if (record.contains("end")) break;
+        if (record["from"] == "server") {
+            after_server = true;
+        } else if (record["type"] == 23) {
+            if (after_server) runs.push_back(0);
+            after_server = false;
+            ++runs.back();
+        }
+    }
+    ASSERT_GE(runs.size(), sizes.size());
+    EXPECT_EQ(std::vector<int>(runs.end() - 3, runs.end()), (std::vector<int>{1, 1, 1}));
+}
+
+// What is too large to be a set's answer is skipped like noise, without
+// being built; a large real answer still comes whole.
+TEST_F(TvWs, MessagesOverTheLimitsAreSkippedAndLargeAnswersPass) {
+    start_tv(json::array({{{"send_large", kTvMessageLimit + 1000}},
+                          {{"send_values", kTvMessageValues + 10}},
+                          {{"send_channels", 3000}},
+                          {{"send", "{\"after\":true}"}},
+                          {{"sleep", 30}}}),
+             true);
+    const json seen = run([]() -> boost::asio::awaitable<json> {
+        auto connection = co_await tv_ws_open("wss://192.168.77.20:3001");
+        if (!connection) co_return open_failure(connection.error());
+        json seen;
+        auto first = co_await tv_ws_next_json(**connection, Clock::now() + 20s);
+        if (!first) co_return outcome_of(first);
+        seen["first_id"] = first->value("id", "");
+        seen["channels"] = (*first)["payload"]["channelList"].size();
+        seen["last_channel"] = (*first)["payload"]["channelList"].back()["channelName"];
+        auto second = co_await tv_ws_next_json(**connection, Clock::now() + 20s);
+        seen["second"] = outcome_of(second);
+        co_return seen;
+    }());
+    EXPECT_EQ(seen["first_id"], "channels");
+    EXPECT_EQ(seen["channels"], 3000);
+    EXPECT_EQ(seen["last_channel"], "Канал 2999");
+    EXPECT_EQ(seen["second"], (json{{"after", true}}));
+}
+
 }  // namespace
 }  // namespace kelv

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,10 @@ TEST(LgRequestId, IsMicrosecondsOfTheSystemClock) {
     const long long micros = std::stoll(id.substr(4));
     EXPECT_GE(micros, before);
     EXPECT_LT(micros, before + 60'000'000);
+    // Requests share a session: ids made in one microsecond still differ.
+    std::set<std::string> ids;
+    for (int i = 0; i < 1000; ++i) ids.insert(lg_request_id());
+    EXPECT_EQ(ids.size(), 1000u);
 }
 
 class LgCmd : public test::LanNetworkTest {
@@ -205,7 +211,8 @@ TEST_F(LgCmd, ConcurrentCommandsEachGetOneAnswer) {
                               })});
     }
     ASSERT_EQ(all_answered.get_future().wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(thread_count(), threads_before);
+    // The event thread starts with the first command; nothing else.
+    EXPECT_EQ(thread_count(), threads_before + kAsyncWorkers);
     for (int i = 0; i < kSets * kCommandsPerSet; ++i) {
         ASSERT_EQ(calls[i].answers.size(), 1u) << i;
         ASSERT_TRUE(calls[i].answers[0].has_value()) << i;
@@ -213,6 +220,89 @@ TEST_F(LgCmd, ConcurrentCommandsEachGetOneAnswer) {
     }
     std::lock_guard guard(runtime_->lg_sessions.lock);
     EXPECT_EQ(runtime_->lg_sessions.entries.size(), static_cast<std::size_t>(kSets));
+}
+
+// Every call's answer, by call, once all have come.
+std::vector<CommandResult> concurrent_calls(Runtime& runtime, const std::vector<json>& calls) {
+    std::mutex mutex;
+    std::vector<std::vector<CommandResult>> answers(calls.size());
+    std::atomic<std::size_t> answered = 0;
+    std::promise<void> all_answered;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        page_call(runtime, "main", "kelv://app/index.html",
+                  CommandCall{"lg_cmd", calls[i], Reply([&, i](CommandResult r) {
+                                  {
+                                      std::lock_guard guard(mutex);
+                                      answers[i].push_back(std::move(r));
+                                  }
+                                  if (++answered == calls.size()) all_answered.set_value();
+                              })});
+    }
+    EXPECT_EQ(all_answered.get_future().wait_for(60s), std::future_status::ready);
+    std::vector<CommandResult> results;
+    std::lock_guard guard(mutex);
+    for (auto& got : answers) {
+        EXPECT_EQ(got.size(), 1u);
+        results.push_back(got.empty() ? CommandResult(std::unexpected(std::string("no answer"))) : got.front());
+    }
+    return results;
+}
+
+std::vector<json> numbered_calls(int count) {
+    std::vector<json> calls;
+    for (int i = 0; i < count; ++i)
+        calls.push_back({{"host", "192.168.77.20"}, {"key", "KEY"}, {"uri", "ssap://x"}, {"payload", json{{"n", i}}.dump()}});
+    return calls;
+}
+
+json echoed(int n) { return {{"data", {{"echo", {{"n", n}}}}}, {"ok", true}}; }
+
+// Calls that come together share one connection, registered once; the set
+// answers them out of order and each call still gets its own answer.
+TEST_F(LgCmd, ConcurrentCallsShareOneConnectionAndGetTheirOwnAnswers) {
+    constexpr int kCalls = 20;
+    start_tv(registered_then(json::array({{{"echo_batch", kCalls}}})));
+    const auto results = concurrent_calls(*runtime_, numbered_calls(kCalls));
+    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(results[i], CommandResult(echoed(i))) << i;
+    const auto [connections, requests] = seen(kCalls);
+    EXPECT_EQ(connections, 1);
+    std::set<std::string> ids;
+    for (const auto& request : requests) ids.insert(request["id"].get<std::string>());
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kCalls));
+}
+
+// The set drops a kept connection with calls in flight: each call is tried
+// once more, all on one new connection, and answered.
+TEST_F(LgCmd, ADropWithCallsInFlightRetriesEachOnceOnOneNewConnection) {
+    constexpr int kCalls = 20;
+    start_tv(registered_then(json::array({{{"echo", 1}}, {{"drop_after", 10}, {"connection", 1}}, {{"echo", -1}}})));
+    EXPECT_EQ(cmd(numbered_calls(1)[0]), CommandResult(echoed(0)));
+    const auto results = concurrent_calls(*runtime_, numbered_calls(kCalls));
+    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(results[i], CommandResult(echoed(i))) << i;
+    // The warm-up, ten read before the drop, then every call once more.
+    const auto [connections, requests] = seen(1 + 10 + kCalls);
+    EXPECT_EQ(connections, 2);
+    std::map<int, int> sent;
+    for (const auto& request : requests) ++sent[request["payload"]["n"].get<int>()];
+    for (int i = 1; i < kCalls; ++i) EXPECT_LE(sent[i], 2) << i;
+}
+
+// Calls in flight together keep their own deadlines: one the set answers is
+// not held up by one it never answers.
+TEST_F(LgCmd, EachCallKeepsItsOwnDeadline) {
+    start_tv(registered_then(json::array({recv(), {{"echo", -1}}})));
+    const auto start = std::chrono::steady_clock::now();
+    std::promise<CommandResult> ignored;
+    page_call(*runtime_, "main", "kelv://app/index.html",
+              CommandCall{"lg_cmd", args("KEY", "ssap://ignored", ""),
+                          Reply([&](CommandResult r) { ignored.set_value(std::move(r)); })});
+    const auto answered = concurrent_calls(*runtime_, numbered_calls(1));
+    EXPECT_EQ(answered[0], CommandResult(echoed(0)));
+    const auto answered_after = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(*ignored.get_future().get(),
+              json::parse(R"({"detail":"телевизор не ответил вовремя","err":"timeout","ok":false})"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(answered_after, 9s);
 }
 
 }  // namespace

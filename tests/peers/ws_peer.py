@@ -9,6 +9,17 @@ connection: {"send": TEXT}, {"send_binary": TEXT}, {"ping": true},
 message, then sends OBJECT with that message's "id" unless OBJECT has one),
 {"serve": OBJECT} (the same for every message from then on),
 {"sleep": S}, {"close": true}, {"drop": true},
+{"echo": N} (answers each of the next N messages at once, or every message
+from then on when N is -1, with its id and {"echo": its payload}),
+{"echo_batch": N} (takes N messages, then answers them the same way in the
+reverse order, then echoes every later one at once),
+{"send_large": N} (a JSON text of N bytes, one long string),
+{"send_values": N} (a JSON array of N zeros),
+{"send_channels": N} (an LG channel list answer with N channels, about
+1.5 kB each, id "channels"),
+{"flood": N, "times": K} (K JSON texts of N bytes, back to back),
+{"drop_after": N, "connection": C} (on the C-th connection only, counting
+from 1: logs N more messages, then drops it),
 {"lg": OPTIONS} (from then on answers every request as a registered LG set:
 getPointerInputSocket with a socketPath on this peer, anything else with
 returnValue true; OPTIONS "pointer_answer": OBJECT answers that request with
@@ -32,6 +43,41 @@ def say(event):
 
 POINTER_URI = "ssap://com.webos.service.networkinput/getPointerInputSocket"
 pointer_sockets = 0
+connections = 0
+
+
+def large_text(size):
+    return '{"big":"' + "x" * max(0, size - 10) + '"}'
+
+
+def channel_list(count):
+    channels = [{
+        "channelId": "3_%d_%d_0_0_0_0" % (n, n), "channelNumber": str(n), "channelName": "Канал %d" % n,
+        "channelMode": "Terrestrial", "channelType": "Terrestrial Digital TV", "channelTypeId": 1,
+        "majorNumber": n, "minorNumber": 0, "programId": "%d" % n, "signalChannelId": "1_%d" % n,
+        "sourceIndex": 1, "physicalNumber": 20 + n % 40, "serviceType": 1, "satelliteName": " ",
+        "favoriteGroup": [], "imgUrl": "http://lgtvsdp.example/images/channel_%04d.png" % n,
+        "imgUrl2": "", "display": 1, "skipped": False, "locked": False, "descrambled": True,
+        "scrambled": False, "invisible": False, "specialService": False, "HDTV": n % 2 == 0,
+        "Radio": False, "TV": True, "Data": False, "Invisible": False, "Numeric": False,
+        "PrimaryCh": True, "configured": False, "shortCut": 0, "mediumQuality": "2K",
+        "ipChanServerUrl": "", "payChanServerUrl": "", "CASystemIDList": {}, "CASystemIDListCount": 0,
+        "groupIdList": [1, 2, 3], "channelGenreCode": "UNKNOWN", "favoriteIdxA": 250, "favoriteIdxB": 250,
+        "favoriteIdxC": 250, "favoriteIdxD": 250, "lastUpdated": "2026-12-01T00:00:00Z",
+    } for n in range(count)]
+    return json.dumps({"type": "response", "id": "channels",
+                       "payload": {"returnValue": True, "channelListCount": count, "channelList": channels}})
+
+
+def echo_of(message):
+    request = json.loads(message)
+    return json.dumps({"type": "response", "id": request.get("id"), "payload": {"echo": request.get("payload")}})
+
+
+async def received(ws):
+    message = await ws.recv()
+    say({"received": message, "text": isinstance(message, str)})
+    return message
 
 
 async def pointer_socket(ws, path):
@@ -80,6 +126,9 @@ async def answer_as_lg(ws, options):
 async def handler(ws, path):
     if path.startswith("/resources/"):
         return await pointer_socket(ws, path)
+    global connections
+    connections += 1
+    connection = connections
     say({"connected": path, "headers": {k.lower(): v for k, v in ws.request_headers.raw_items()}})
     for step in SCRIPT:
         if "send" in step:
@@ -108,6 +157,34 @@ async def handler(ws, path):
         elif "lg" in step:
             await serve_lg(ws, step["lg"])
             return
+        elif "echo" in step:
+            count = step["echo"]
+            while count != 0:
+                await ws.send(echo_of(await received(ws)))
+                count -= 1
+        elif "echo_batch" in step:
+            batch = [await received(ws) for _ in range(step["echo_batch"])]
+            for message in reversed(batch):
+                await ws.send(echo_of(message))
+            while True:
+                await ws.send(echo_of(await received(ws)))
+        elif "send_large" in step:
+            await ws.send(large_text(step["send_large"]))
+        elif "send_values" in step:
+            await ws.send("[" + ",".join("0" * step["send_values"]) + "]")
+        elif "send_channels" in step:
+            await ws.send(channel_list(step["send_channels"]))
+        elif "flood" in step:
+            text = large_text(step["flood"])
+            for _ in range(step["times"]):
+                await ws.send(text)
+        elif "drop_after" in step:
+            if step["connection"] == connection:
+                for _ in range(step["drop_after"]):
+                    await received(ws)
+                ws.transport.abort()
+                say({"dropped": connection})
+                return
         elif "sleep" in step:
             await asyncio.sleep(step["sleep"])
         elif "close" in step:

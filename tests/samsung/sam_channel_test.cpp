@@ -178,7 +178,8 @@ TEST_F(SamChannels, ConcurrentPressesEachGetOneAnswer) {
                               })});
     }
     ASSERT_EQ(all_answered.get_future().wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(thread_count(), threads_before);
+    // The event thread starts with the first command; nothing else.
+    EXPECT_EQ(thread_count(), threads_before + kAsyncWorkers);
     for (int i = 0; i < kSets * kPressesPerSet; ++i) {
         ASSERT_EQ(calls[i].answers.size(), 1u) << i;
         EXPECT_EQ(calls[i].answers[0], CommandResult(kOk)) << i;
@@ -198,6 +199,26 @@ TEST_F(SamChannels, TwoPressesAtOnceForOneSetBothSucceedAndOneChannelStays) {
     EXPECT_EQ(second.get_future().get(), CommandResult(kOk));
     std::lock_guard guard(runtime_->sam_channels.lock);
     EXPECT_EQ(runtime_->sam_channels.entries.size(), 1u);
+}
+
+// Presses that come together share one channel and go out in the order they
+// came.
+TEST_F(SamChannels, ConcurrentPressesShareOneChannelInOrder) {
+    constexpr int kPresses = 20;
+    start_tv({{kAdmit}});
+    std::vector<std::promise<CommandResult>> answers(kPresses);
+    for (int i = 0; i < kPresses; ++i)
+        page_call(*runtime_, "main", "kelv://app/index.html",
+                  CommandCall{"sam_cmd", {{"host", kTv}, {"key", "K"}, {"cmd", json{{"key", "KEY_" + std::to_string(i)}}.dump()}},
+                              Reply([&answers, i](CommandResult r) { answers[i].set_value(std::move(r)); })});
+    for (auto& answer : answers) EXPECT_EQ(answer.get_future().get(), CommandResult(kOk));
+    const auto events = events_until_message(kPresses);
+    EXPECT_EQ(count_of(events, "connected"), 1u);
+    std::vector<std::string> received;
+    for (const auto& event : events)
+        if (event.contains("received")) received.push_back(event["received"]);
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(kPresses));
+    for (int i = 0; i < kPresses; ++i) EXPECT_EQ(received[i], key_text("KEY_" + std::to_string(i))) << i;
 }
 
 }  // namespace

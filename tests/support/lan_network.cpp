@@ -63,6 +63,15 @@ std::unique_ptr<Background> LanNetworkTest::start_ws_peer(std::string_view addre
     return peer;
 }
 
+std::unique_ptr<Background> LanNetworkTest::start_tls_record_relay(std::string_view address, std::uint16_t port,
+                                                                   std::uint16_t upstream_port) {
+    auto relay = std::make_unique<Background>(std::vector<std::string>{
+        "/usr/bin/python3", peer_script("tls_record_relay.py"), std::string(address), std::to_string(port),
+        std::string(address), std::to_string(upstream_port)});
+    EXPECT_EQ(relay->read_line(), "ready");
+    return relay;
+}
+
 std::unique_ptr<Background> LanNetworkTest::start_sam_peer(std::string_view address, const json& config) {
     const std::string name = "sam-" + std::string(address);
     std::ofstream(dir_ / (name + ".json")) << config.dump();

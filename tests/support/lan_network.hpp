@@ -33,6 +33,11 @@ protected:
     std::unique_ptr<Background> start_ws_peer(std::string_view address, std::uint16_t port, const nlohmann::json& script,
                                               bool secure);
 
+    // A relay (tests/peers/tls_record_relay.py) on address:port to
+    // address:upstream_port that reports every TLS record passing through.
+    std::unique_ptr<Background> start_tls_record_relay(std::string_view address, std::uint16_t port,
+                                                       std::uint16_t upstream_port);
+
     // A Samsung television (tests/peers/sam_peer.py) at address, configured
     // by config; a TLS channel on 8002 gets a self-signed certificate for
     // another name. Returns once it listens.

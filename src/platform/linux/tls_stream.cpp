@@ -31,6 +31,8 @@ struct TlsSession {
     // Reads land here first: the caller's buffer may be gone by the time a
     // read finishes, when the stream was dropped meanwhile (`dropped`).
     std::vector<char> inbox;
+    // A write's bytes, kept until it is done (one write at a time).
+    std::string outbox;
     bool dropped = false;
 };
 
@@ -92,8 +94,11 @@ void tls_start_read(TlsState& state, asio::mutable_buffer buffer, TlsIoHandler h
         });
 }
 
-void tls_start_write(TlsState& state, asio::const_buffer buffer, TlsIoHandler handler) {
-    state.session->stream.async_write_some(buffer, holding(state.session, std::move(handler)));
+void tls_start_write(TlsState& state, std::string bytes, TlsIoHandler handler) {
+    // Up to a record's size, OpenSSL writes one record per call.
+    TlsSession& session = *state.session;
+    session.outbox = std::move(bytes);
+    session.stream.async_write_some(asio::buffer(session.outbox), holding(state.session, std::move(handler)));
 }
 
 void tls_start_shutdown(TlsState& state, TlsHandler handler) {

@@ -260,8 +260,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> read_some(std::shared_ptr<E
     }
 }
 
-asio::awaitable<std::tuple<error_code, std::size_t>> write_some(std::shared_ptr<Engine> engine,
-                                                                 asio::const_buffer in) {
+asio::awaitable<std::tuple<error_code, std::size_t>> write_some(std::shared_ptr<Engine> engine, std::string in) {
     if (engine->closed) co_return std::tuple{asio::error::operation_aborted, std::size_t{0}};
     if (in.size() == 0) co_return std::tuple{error_code(), std::size_t{0}};
     const std::size_t size = std::min<std::size_t>(in.size(), engine->sizes.cbMaximumMessage);
@@ -337,8 +336,8 @@ void tls_start_read(TlsState& state, asio::mutable_buffer buffer, TlsIoHandler h
     run(*state.engine, read_some(state.engine, buffer), std::move(handler));
 }
 
-void tls_start_write(TlsState& state, asio::const_buffer buffer, TlsIoHandler handler) {
-    run(*state.engine, write_some(state.engine, buffer), std::move(handler));
+void tls_start_write(TlsState& state, std::string bytes, TlsIoHandler handler) {
+    run(*state.engine, write_some(state.engine, std::move(bytes)), std::move(handler));
 }
 
 void tls_start_shutdown(TlsState& state, TlsHandler handler) {
