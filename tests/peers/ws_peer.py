@@ -18,6 +18,10 @@ reverse order, then echoes every later one at once),
 {"send_channels": N} (an LG channel list answer with N channels, about
 1.5 kB each, id "channels"),
 {"flood": N, "times": K} (K JSON texts of N bytes, back to back),
+{"lg_set": true} (from then on answers like a paired set, whatever the
+client sends first: "hello" with a greeting, "register" with "registered"
+and client key KEY, every other message with its id and
+{"returnValue": true, "echo": its payload}),
 {"drop_after": N, "connection": C} (on the C-th connection only, counting
 from 1: logs N more messages, then drops it),
 {"lg": OPTIONS} (from then on answers every request as a registered LG set:
@@ -168,6 +172,22 @@ async def handler(ws, path):
                 await ws.send(echo_of(message))
             while True:
                 await ws.send(echo_of(await received(ws)))
+        elif "lg_set" in step:
+            try:
+                async for message in ws:
+                    say({"received": message, "text": isinstance(message, str)})
+                    request = json.loads(message)
+                    if request.get("type") == "hello":
+                        answer = {"type": "hello", "payload": {"protocolVersion": 1, "deviceType": "tv"}}
+                    elif request.get("type") == "register":
+                        answer = {"type": "registered", "id": request.get("id"), "payload": {"client-key": "KEY"}}
+                    else:
+                        answer = {"type": "response", "id": request.get("id"),
+                                  "payload": {"returnValue": True, "echo": request.get("payload")}}
+                    await ws.send(json.dumps(answer))
+            except websockets.ConnectionClosed:
+                pass
+            return
         elif "send_large" in step:
             await ws.send(large_text(step["send_large"]))
         elif "send_values" in step:

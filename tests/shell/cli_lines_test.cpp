@@ -1,10 +1,13 @@
 #include "shell/cli_lines.hpp"
 
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "lg/lg_session.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 
@@ -93,6 +96,73 @@ TEST_F(CliLinesNetwork, CallsShareTheRunTimeAndAnswersComeAsTheyAreReady) {
     EXPECT_EQ(events[1]["conn"], 0);
     EXPECT_EQ(events[2]["conn"], 0);
     EXPECT_TRUE(events[2].contains("received"));  // no ping before the second press
+}
+
+// A set on the network that sends JSON texts of 15 MB, one after another:
+// kelv-cli's memory stays bounded, another set's calls answer meanwhile, and
+// the pairing with the flooding set ends within its own limit.
+class TvFlood : public test::LanNetworkTest {};
+
+std::size_t peak_resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+    return 0;
+}
+
+TEST_F(TvFlood, HugeTextsCostNeitherMemoryNorOtherSetsTime) {
+    constexpr std::string_view kFlooding = "192.168.77.21", kQuiet = "192.168.77.22";
+    test::add_host(kFlooding);
+    test::add_host(kQuiet);
+    auto flooding = start_ws_peer(kFlooding, 3001,
+                                  json::array({{{"recv", true}}, {{"flood", 15'000'000}, {"times", 40}}, {{"sleep", 30}}}),
+                                  true);
+    auto quiet = start_ws_peer(kQuiet, 3001, json::array({{{"lg_set", true}}}), true);
+    // The sanitizer's quarantine would keep freed buffers resident; what is
+    // measured is what the program holds.
+    test::Background cli({"/usr/bin/env", "ASAN_OPTIONS=quarantine_size_mb=8", test::kelv_cli_path(), "--lines"},
+                         test::Background::Input::pipe);
+
+    const auto start = std::chrono::steady_clock::now();
+    cli.write_line(json{{"id", "pair"}, {"command", "lg_pair"}, {"args", {{"host", kFlooding}}}}.dump());
+    std::optional<json> paired;
+    std::chrono::steady_clock::duration pair_took{}, slowest_call{};
+    int calls = 0;
+    while (!paired || calls < 10) {
+        const auto sent = std::chrono::steady_clock::now();
+        cli.write_line(json{{"id", calls},
+                            {"command", "lg_cmd"},
+                            {"args", {{"host", kQuiet}, {"key", "KEY"}, {"uri", "ssap://x"}, {"payload", ""}}}}
+                           .dump());
+        for (;;) {
+            const std::string line = cli.read_line();
+            ASSERT_FALSE(line.empty());
+            const json answer = json::parse(line);
+            if (answer["id"] == "pair") {
+                paired = answer;
+                pair_took = std::chrono::steady_clock::now() - start;
+                continue;
+            }
+            ASSERT_EQ(answer["id"], calls) << line;
+            EXPECT_EQ(answer["result"]["ok"], true) << line;
+            if (calls > 0) slowest_call = std::max(slowest_call, std::chrono::steady_clock::now() - sent);
+            break;
+        }
+        ++calls;
+        // Paced: the quiet set's report of what it received is read only at
+        // the end, and a full pipe would stop it.
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::size_t peak = peak_resident_kib(cli.pid());
+    cli.close_input();
+    EXPECT_EQ(cli.wait(), 0);
+
+    // The greeting never comes: the pairing ends at the greeting's limit.
+    EXPECT_EQ((*paired)["result"]["err"], "timeout") << *paired;
+    EXPECT_LT(pair_took, kLgHelloLimit + 4s);
+    EXPECT_LT(slowest_call, 2s);  // a warm call; only a stall of the event thread breaks this
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, 200u * 1024) << "peak resident KiB";
 }
 
 }  // namespace
