@@ -7,7 +7,8 @@ on loopback for `tools/run` and for the end-to-end tests.
   /scenario.js   a test's script (--scenario), empty otherwise
   /redirect?to=ADDRESS      a 302 to ADDRESS (tests of navigations)
   /attachment?name=N&type=T an attachment named N of content type T (tests
-                 that nothing is downloaded)
+                 that nothing is downloaded); &disposition=D sends D as
+                 the Content-Disposition instead
   POST /report   a test's page reports (appended to --report, one per line)
 
 It answers for any Host, so tests can give it several host names. It listens
@@ -79,7 +80,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = b"written by a page\n"
             self.send_response(200)
             self.send_header("Content-Type", query.get("type", ["text/plain"])[0])
-            self.send_header("Content-Disposition", 'attachment; filename="%s"' % query.get("name", ["file.txt"])[0])
+            disposition = 'attachment; filename="%s"' % query.get("name", ["file.txt"])[0]
+            self.send_header("Content-Disposition", query.get("disposition", [disposition])[0])
             self.send_header("Content-Length", str(len(body)))
             self.send_header("Cache-Control", "no-store")
             self.end_headers()

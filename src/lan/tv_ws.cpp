@@ -127,16 +127,31 @@ asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, c
     co_return boost::system::error_code();
 }
 
-asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl url) {
+// An opening's connection, shared by its steps and the opener: when the limit
+// passes first, the opener closes the socket at once, whatever step is under
+// way, rather than leaving it open until the TCP stream's own expiry.
+struct Opening {
+    TvConnectionPtr connection{new TvConnection};
+};
+
+void close_socket(TvConnection& connection) {
+    boost::system::error_code ignored;
+    if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
+        beast::get_lowest_layer(*plain).socket().close(ignored);
+    else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
+        beast::get_lowest_layer(*secure).socket().close(ignored);
+}
+
+asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl url, std::shared_ptr<Opening> opening) {
     const auto executor = co_await asio::this_coro::executor;
-    TvConnectionPtr connection(new TvConnection);
+    TvConnection& connection = *opening->connection;
     boost::system::error_code error;
     if (!url.secure)
-        error = co_await connect_and_upgrade(connection->socket.emplace<PlainSocket>(executor), url);
+        error = co_await connect_and_upgrade(connection.socket.emplace<PlainSocket>(executor), url);
     else
-        error = co_await connect_and_upgrade(connection->socket.emplace<SecureSocket>(executor), url);
+        error = co_await connect_and_upgrade(connection.socket.emplace<SecureSocket>(executor), url);
     if (error) co_return std::unexpected(failure_of(error));
-    co_return connection;
+    co_return std::move(opening->connection);
 }
 
 }  // namespace
@@ -176,9 +191,13 @@ asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::s
     const auto parsed = tv_ws_parse_url(url);
     if (!parsed) co_return std::unexpected(TvOpenFailure{false, false, "not a television address: " + url, {}});
     asio::steady_timer limit(co_await asio::this_coro::executor, kTvOpenLimit);
-    auto steps = open_steps(*parsed);
+    const auto opening = std::make_shared<Opening>();
+    auto steps = open_steps(*parsed, opening);
     auto outcome = co_await (std::move(steps) || limit.async_wait(kAsTuple));
-    if (outcome.index() == 1) co_return std::unexpected(TvOpenFailure{true, false, {}, {}});
+    if (outcome.index() == 1) {
+        if (opening->connection) close_socket(*opening->connection);
+        co_return std::unexpected(TvOpenFailure{true, false, {}, {}});
+    }
     co_return std::move(std::get<0>(outcome));
 }
 
@@ -191,7 +210,7 @@ public:
     static asio::awaitable<WriteTurn> take(TvConnection& connection) {
         if (connection.writing) {
             asio::steady_timer turn(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-            connection.writers.push_back(&turn);
+            const Queued queued(connection, turn);
             co_await turn.async_wait(kAsTuple);  // handed over: writing stays set
         }
         connection.writing = true;
@@ -213,6 +232,19 @@ public:
     }
 
 private:
+    // A place in the queue, left however the wait ends (also when the task
+    // is destroyed while it waits).
+    struct Queued {
+        Queued(TvConnection& connection, asio::steady_timer& turn) : connection(connection), turn(&turn) {
+            connection.writers.push_back(&turn);
+        }
+        Queued(const Queued&) = delete;
+        Queued& operator=(const Queued&) = delete;
+        ~Queued() { std::erase(connection.writers, turn); }
+        TvConnection& connection;
+        asio::steady_timer* turn;
+    };
+
     explicit WriteTurn(TvConnection& connection) : connection_(&connection) {}
     TvConnection* connection_;
 };

@@ -157,6 +157,9 @@ JsonShape json_shape(std::string_view text) {
 }  // namespace
 
 nlohmann::json parse_outside_json(std::string_view text, std::size_t max_values) {
+    // The reader takes a NUL byte for the end of the text; JSON never holds
+    // one, even in a string.
+    if (text.find('\0') != std::string_view::npos) return nlohmann::json(nlohmann::json::value_t::discarded);
     const JsonShape shape = json_shape(text);
     if (shape.depth > kJsonMaxDepth || shape.values > max_values)
         return nlohmann::json(nlohmann::json::value_t::discarded);

@@ -46,7 +46,7 @@ std::string json_text(const nlohmann::json& value);
 inline constexpr std::size_t kJsonMaxDepth = 128;
 
 // JSON from outside: a discarded value (is_discarded()) for text that is not
-// JSON, for a document nested deeper than kJsonMaxDepth, and for one that
+// JSON (a NUL byte anywhere included), for a document nested deeper than kJsonMaxDepth, and for one that
 // would hold more than max_values values (counted before anything is built).
 nlohmann::json parse_outside_json(std::string_view text,
                                   std::size_t max_values = std::numeric_limits<std::size_t>::max());

@@ -380,6 +380,8 @@ DOWNLOAD_SCENARIO = r"""
   function frame(src) { var f = document.createElement("iframe"); f.src = src; document.body.appendChild(f); }
   frame("http://OTHER:PORT/attachment?name=victim.txt");
   frame("/attachment?name=victim.txt&type=application/octet-stream");
+  // A disposition whose type cannot be read (no ';') is an attachment too.
+  frame("/attachment?name=victim.txt&disposition=" + encodeURIComponent("attachment filename=victim.txt"));
   var a = document.createElement("a");
   a.href = "/attachment?name=victim.txt&type=text/html";
   a.download = "victim.txt";
@@ -410,6 +412,8 @@ class DownloadTest(ShellCase):
             with open(os.path.join(self.home, folder, "victim.txt"), "w") as f:
                 f.write("the user's own\n")
         before = self.files_under_home()
+        # A GLib warning about a header it could not read would end the window.
+        self.env["G_DEBUG"] = "fatal-criticals"
         self.start_service(DOWNLOAD_SCENARIO.replace("OTHER", OTHER_HOST).replace("PORT", str(PORT)))
         kelv = self.start_kelv()
         self.wait_report("offered", timeout=60)

@@ -309,5 +309,28 @@ TEST_F(TvWs, MessagesOverTheLimitsAreSkippedAndLargeAnswersPass) {
     EXPECT_EQ(seen["second"], (json{{"after", true}}));
 }
 
+// An opening that runs out of time lets go of its connection with the
+// answer: the set sees it end then, not a second later.
+TEST_F(TvWs, AnOpeningThatTimesOutClosesItsConnectionAtOnce) {
+    test::add_host("192.168.77.21");
+    for (const char* url : {"wss://192.168.77.21:3001", "ws://192.168.77.21:3001"}) {
+        SCOPED_TRACE(url);
+        test::Background silent(
+            {"/usr/bin/python3", test::peer_script("printer_sink.py"), "silent", "192.168.77.21", "3001"});
+        ASSERT_EQ(silent.read_line(), "ready");
+        // When the answer came, on the system's monotonic clock, as the peer's.
+        const auto [timed_out, answered] = run([](std::string url) -> boost::asio::awaitable<std::pair<bool, double>> {
+            const auto stalled = co_await tv_ws_open(url);
+            const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+            co_return std::pair{!stalled && stalled.error().timed_out, now};
+        }(url));
+        EXPECT_TRUE(timed_out);
+        EXPECT_EQ(silent.read_line(), "accepted");
+        const std::string ended = silent.read_line();
+        ASSERT_TRUE(ended.starts_with("ended ")) << ended;
+        EXPECT_LT(std::stod(ended.substr(6)) - answered, 0.3);
+    }
+}
+
 }  // namespace
 }  // namespace kelv

@@ -103,8 +103,12 @@ TEST(OutsideJson, NestingBeyondTheLimitIsNotJson) {
         {" 5 ", true},
         {"{\"a\":", false},
         {"", false},
+        // The reader would stop at a NUL byte and take what came before.
+        {std::string("{\"a\":1}\0 trailing", 15), false},
+        {std::string("[\"\0\"]", 5), false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
         const auto value = parse_outside_json(c.text);
         EXPECT_EQ(!value.is_discarded(), c.accepted) << c.text.substr(0, 80) << " (" << c.text.size() << " bytes)";
         if (!value.is_discarded()) {

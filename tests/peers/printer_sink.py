@@ -4,6 +4,9 @@
 collect: reads each connection to its end and saves its bytes in
          OUT_DIR/conn-N, then prints "conn N LENGTH".
 stall:   accepts one connection, prints "accepted" and never reads.
+silent:  accepts one connection, prints "accepted", answers nothing, reads
+         what comes, and prints "ended T" (T: seconds on the monotonic
+         clock) when the other side closes it.
 Prints "ready" once it listens.
 """
 import os
@@ -21,6 +24,18 @@ def main():
     listener.bind((address, port))
     listener.listen(8)
     print("ready", flush=True)
+
+    if mode == "silent":
+        conn, _ = listener.accept()
+        print("accepted", flush=True)
+        try:
+            while conn.recv(1 << 16):
+                pass
+        except OSError:
+            pass
+        print("ended %.6f" % time.monotonic(), flush=True)
+        while True:
+            time.sleep(3600)
 
     if mode == "stall":
         conn, _ = listener.accept()

@@ -33,6 +33,7 @@ TEST(CliLines, ACallPerLineOrWhyNot) {
         {R"({"id":1})", "the call has no \"command\" text"},
         {R"({"id":1,"command":5})", "the call has no \"command\" text"},
         {R"({"id":1,"command":"lg_pair","args":"192.168.1.5"})", "\"args\" must be a JSON object"},
+        {std::string_view("{\"id\":1,\"command\":\"lg_find\"}\0{\"id\":2}", 37), "the line is not JSON"},
     };
     for (const auto& [line, reason] : bad) EXPECT_EQ(cli_line_call(line).error(), reason) << line;
 

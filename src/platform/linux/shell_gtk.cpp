@@ -106,12 +106,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     shell.committed_origin = page_origin(uri ? uri : "").value_or("");
 }
 
+// Only "inline" shows: a Content-Disposition whose type cannot be read
+// ("attachment filename=x", with no ';') counts as an attachment.
 bool is_attachment(WebKitURIResponse* response) {
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    if (!headers) return false;
+    if (!headers || !soup_message_headers_get_one(headers, "Content-Disposition")) return false;
     char* disposition = nullptr;
-    if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
-    const bool attachment = g_ascii_strcasecmp(disposition, "inline") != 0;
+    const bool read = soup_message_headers_get_content_disposition(headers, &disposition, nullptr);
+    const bool attachment = !read || !disposition || g_ascii_strcasecmp(disposition, "inline") != 0;
     g_free(disposition);
     return attachment;
 }
