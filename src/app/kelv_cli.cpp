@@ -79,6 +79,9 @@ int run_lines(const std::string& page, const std::string& window) {
     std::size_t running = 0;
     {
         kelv::Runtime runtime;
+        // Lines are read in blocks, not a character at a time through C's
+        // stdio; nothing else reads standard input in this mode.
+        std::ios_base::sync_with_stdio(false);
         std::string line;
         while (std::getline(std::cin, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
