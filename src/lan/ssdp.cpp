@@ -1,6 +1,7 @@
 #include "lan/ssdp.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -102,6 +103,7 @@ asio::awaitable<std::expected<std::vector<SsdpFound>, std::string>> ssdp_search(
     constexpr std::size_t kLargestDatagram = 65536;
     std::vector<char> buffer(kLargestDatagram);
     std::vector<SsdpFound> found;
+    std::unordered_set<std::uint32_t> answered;  // the senders in found
     for (;;) {
         asio::steady_timer window(executor, deadline);
         udp::endpoint sender;
@@ -116,9 +118,14 @@ asio::awaitable<std::expected<std::vector<SsdpFound>, std::string>> ssdp_search(
         if (!sender.address().is_v4()) continue;
         const Ipv4 address = to_ipv4(sender.address().to_v4());
         if (!is_private_ipv4(address)) continue;
-        if (std::ranges::any_of(found, [&](const SsdpFound& f) { return f.address == address; })) continue;
+        // A flood of forged answers from many addresses costs a constant
+        // time each, and adds no more than kSsdpMaxResponders candidates.
+        const std::uint32_t key = sender.address().to_v4().to_uint();
+        if (found.size() >= kSsdpMaxResponders || answered.contains(key)) continue;
         auto match = rule(utf8_lossy(std::string_view(buffer.data(), size)));
-        if (match) found.push_back({address, std::move(match->value)});
+        if (!match) continue;
+        answered.insert(key);
+        found.push_back({address, std::move(match->value)});
     }
     co_return found;
 }

@@ -20,6 +20,7 @@ namespace kelv {
 
 inline constexpr std::chrono::seconds kSsdpWindow{3};
 inline constexpr std::size_t kSsdpReceiveBuffer = 2048;
+inline constexpr std::size_t kSsdpMaxResponders = 256;
 inline constexpr std::size_t kScanBatch = 64;
 inline constexpr std::chrono::milliseconds kScanConnectLimit{300};
 inline constexpr std::chrono::seconds kScanLimit{7};
@@ -38,7 +39,8 @@ struct SsdpFound {
 
 // Sends request twice to 239.255.255.250:1900 and, for 3 seconds from the
 // second send, collects the first accepted response of each private IPv4
-// sender, in arrival order. Fails only when its socket cannot be made.
+// sender, in arrival order, up to kSsdpMaxResponders senders. Fails only when
+// its socket cannot be made.
 boost::asio::awaitable<std::expected<std::vector<SsdpFound>, std::string>> ssdp_search(std::string_view request,
                                                                                       SsdpRule rule);
 

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lan/fetch_all.hpp"
 #include "lan/read_to_end.hpp"
 #include "lib/text.hpp"
 
@@ -139,23 +140,19 @@ asio::awaitable<CommandResult> lg_find() {
         co_return sets;
     }
 
-    // Every description at once; the names are used in search order.
-    const auto executor = co_await asio::this_coro::executor;
-    using Describe = decltype(asio::co_spawn(executor, lg_describe({}, {}), asio::deferred));
-    std::vector<Describe> fetches;
+    // The descriptions, at most kFetchesAtOnce at a time; the names are used
+    // in search order.
     std::vector<std::size_t> fetched;  // index into *found of each fetch
-    for (std::size_t i = 0; i < found->size(); ++i) {
-        if (!(*found)[i].value) continue;
-        fetches.push_back(asio::co_spawn(executor, lg_describe(*(*found)[i].value, (*found)[i].address), asio::deferred));
-        fetched.push_back(i);
-    }
+    for (std::size_t i = 0; i < found->size(); ++i)
+        if ((*found)[i].value) fetched.push_back(i);
+    const auto describe = [&found, &fetched](std::size_t k) {
+        const SsdpFound& set = (*found)[fetched[k]];
+        return lg_describe(*set.value, set.address);
+    };
+    auto results = co_await fetch_all<std::optional<std::string>>(fetched.size(), describe);
     std::vector<std::optional<std::string>> names(found->size());
-    if (!fetches.empty()) {
-        auto [order, failures, results] = co_await asio::experimental::make_parallel_group(std::move(fetches))
-                                              .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-        for (std::size_t k = 0; k < fetched.size(); ++k)
-            if (!failures[k]) names[fetched[k]] = std::move(results[k]);
-    }
+    for (std::size_t k = 0; k < fetched.size(); ++k)
+        if (results[k]) names[fetched[k]] = std::move(*results[k]);
     for (std::size_t i = 0; i < found->size(); ++i)
         sets.push_back({{"host", (*found)[i].address.text()}, {"name", names[i].value_or(std::string(kLgDefaultName))}});
     co_return sets;

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lan/fetch_all.hpp"
 #include "lan/ssdp.hpp"
 #include "samsung/sam_rest.hpp"
 
@@ -56,15 +57,10 @@ asio::awaitable<CommandResult> sam_find() {
 
     nlohmann::json sets = nlohmann::json::array();
     if (candidates.empty()) co_return sets;
-    const auto executor = co_await asio::this_coro::executor;
-    using Describe = decltype(asio::co_spawn(executor, sam_device_info({}, kDescriptionLimit), asio::deferred));
-    std::vector<Describe> fetches;
-    for (const auto& address : candidates)
-        fetches.push_back(asio::co_spawn(executor, sam_device_info(address, kDescriptionLimit), asio::deferred));
-    auto [order, failures, descriptions] = co_await asio::experimental::make_parallel_group(std::move(fetches))
-                                               .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    const auto describe = [&candidates](std::size_t i) { return sam_device_info(candidates[i], kDescriptionLimit); };
+    auto descriptions = co_await fetch_all<std::optional<nlohmann::json>>(candidates.size(), describe);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const auto description = failures[i] ? std::nullopt : descriptions[i];
+        const auto description = descriptions[i] ? *descriptions[i] : std::nullopt;
         // A scan only suggests a host; without a device description it is no television.
         if (from_scan && !has_device(description)) continue;
         sets.push_back(sam_record(candidates[i].text(), description));

@@ -191,6 +191,26 @@ TEST_F(LgButtonSession, ThePointerSocketClosesWithItsSession) {
                               }));
 }
 
+// Presses that come together share the session and its one pointer socket,
+// opened once, and reach the set in the order they came.
+TEST_F(LgButtonSession, ConcurrentPressesShareOnePointerSocketInOrder) {
+    start_tv();
+    const std::vector<std::string> names = {"UP", "DOWN", "LEFT", "RIGHT", "ENTER", "BACK", "HOME", "MENU"};
+    std::vector<std::promise<CommandResult>> answers(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        page_call(*runtime_, "main", "kelv://app/index.html",
+                  CommandCall{"lg_button", press_args(names[i]),
+                              Reply([&answers, i](CommandResult r) { answers[i].set_value(std::move(r)); })});
+    for (auto& answer : answers) EXPECT_EQ(answer.get_future().get(), CommandResult(json{{"ok", true}}));
+    const auto seen = events(3 + names.size());
+    ASSERT_EQ(seen.size(), 3 + names.size());
+    EXPECT_EQ(seen[0], (json{{"connected", "/"}}));
+    EXPECT_EQ(seen[1]["received"], kLgPointerSocketUri);
+    EXPECT_EQ(seen[2], (json{{"pointer_connected", kPointerPath}}));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(seen[3 + i]["received"], "type:button\nname:" + names[i] + "\n\n") << i;
+}
+
 class LgButtonLines : public LgButton {
 protected:
     void start_cli() {

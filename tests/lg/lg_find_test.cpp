@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lan/fetch_all.hpp"
 #include "shell/commands.hpp"
 #include "support/base64_encode.hpp"
 #include "support/lan_network.hpp"
@@ -255,6 +256,56 @@ TEST_F(LgNetwork, ScansLeaveNoDescriptorOpen) {
         EXPECT_EQ(*found.get_future().get(), json::array());
     }
     EXPECT_EQ(test::open_descriptors(), before);
+}
+
+// 3,000 forged answers to a search, from as many private addresses whose
+// description servers never answer: the search keeps a bounded number of
+// candidates and fetches a bounded number at once, so the process keeps
+// its descriptors, the real set is listed, the answer comes within the
+// search's window plus a few seconds, and another command works meanwhile.
+class SsdpFlood : public test::LanNetworkTest {};
+
+TEST_F(SsdpFlood, ForgedAnswersCostBoundedDescriptorsAndTime) {
+    test::add_host("192.168.77.30");
+    test::make_subnet_silent("10.77.0.0/16", {});
+    start_peers({
+        {"ssdp", {{{"from", "192.168.77.20"}, {"reply", lg_reply("http://192.168.77.20:1411/")}}}},
+        {"http", {{{"bind", "192.168.77.20"}, {"port", 1411}, {"body", description("Real TV", "OLED")}}}},
+        {"ssdp_flood", {{"count", 3000}, {"prefix", "10.77"}, {"reply", lg_reply("http://ADDR:1411/")}, {"delay", 0.2}}},
+    });
+    test::Background printer({"/usr/bin/python3", test::peer_script("printer_sink.py"), "collect", "192.168.77.30",
+                              "9100", dir_.string()});
+    ASSERT_EQ(printer.read_line(), "ready");
+    const std::size_t before = test::open_descriptors();
+    Runtime runtime;
+    std::promise<CommandResult> found;
+    const auto start = std::chrono::steady_clock::now();
+    page_call(runtime, "main", "kelv://app/index.html",
+              CommandCall{"lg_find", nullptr, Reply([&](CommandResult r) { found.set_value(std::move(r)); })});
+    auto answer = found.get_future();
+    std::size_t most = before;
+    bool printed = false;
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        most = std::max(most, test::open_descriptors());
+        if (!printed && std::chrono::steady_clock::now() - start > 3500ms) {
+            // While the descriptions are being fetched.
+            std::promise<CommandResult> job;
+            page_call(runtime, "main", "kelv://app/index.html",
+                      CommandCall{"net_print", {{"host", "192.168.77.30"}, {"port", 9100}, {"b64", "QQ=="}},
+                                  Reply([&](CommandResult r) { job.set_value(std::move(r)); })});
+            EXPECT_EQ(job.get_future().get(), CommandResult(nullptr));
+            printed = true;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto sets = answer.get();
+    ASSERT_TRUE(sets.has_value());
+    EXPECT_TRUE(printed);
+    EXPECT_GT(sets->size(), kFetchesAtOnce);  // the flood came
+    EXPECT_LE(sets->size(), kSsdpMaxResponders);
+    EXPECT_EQ((*sets)[0], (json{{"host", "192.168.77.20"}, {"name", "Real TV"}}));
+    EXPECT_LT(most - before, 2 * kFetchesAtOnce);
+    EXPECT_LT(took, kSsdpWindow + 8s);
 }
 
 }  // namespace

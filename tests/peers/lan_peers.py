@@ -11,6 +11,9 @@ CONFIG holds:
               closes after; "raw" sends body as the whole answer, "close"
               closes at once)
   "listen": [{"bind": ADDR, "port": N}]  accepts connections, says nothing
+  "ssdp_flood": {"count": N, "prefix": "A.B", "reply": TEXT, "delay": S}
+            answer each M-SEARCH, S s later, with N forged datagrams from
+            A.B.x.y (raw socket; "ADDR" in TEXT becomes the forged address)
 LOG gets one JSON line per request seen. Prints "ready" once listening.
 """
 import base64
@@ -43,6 +46,7 @@ def ssdp():
         s.bind((r["from"], 0))
         senders.append(s)
     answered = set()
+    flood = config.get("ssdp_flood")
     ready.set()
     while True:
         data, addr = listener.recvfrom(65536)
@@ -53,6 +57,20 @@ def ssdp():
             answered.add(i)
             payload = base64.b64decode(r["reply_b64"]) if "reply_b64" in r else r["reply"].encode()
             threading.Timer(r.get("delay", 0), senders[i].sendto, (payload, addr)).start()
+        if flood:
+            threading.Timer(flood.get("delay", 0), forge, (flood, addr)).start()
+
+
+def forge(flood, addr):
+    raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+    for i in range(flood["count"]):
+        source = "%s.%d.%d" % (flood["prefix"], i // 250, i % 250 + 1)
+        payload = flood["reply"].replace("ADDR", source).encode()
+        datagram = struct.pack("!HHHH", 1900, addr[1], 8 + len(payload), 0) + payload
+        header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(datagram), 0, 0, 64, socket.IPPROTO_UDP, 0,
+                             socket.inet_aton(source), socket.inet_aton(addr[0]))
+        raw.sendto(header + datagram, (addr[0], 0))
+    raw.close()
 
 
 def http(server):
