@@ -189,6 +189,7 @@ TEST_F(LgCmd, ConcurrentCommandsEachGetOneAnswer) {
             address, 3000, registered_then(json::array({{{"serve", {{"type", "response"}, {"payload", {{"set", i}}}}}}})),
             false));
     }
+    runtime_->async.get();  // the event thread starts with the first command; started here
     const std::size_t threads_before = thread_count();
     struct Call {
         std::mutex mutex;
@@ -211,8 +212,7 @@ TEST_F(LgCmd, ConcurrentCommandsEachGetOneAnswer) {
                               })});
     }
     ASSERT_EQ(all_answered.get_future().wait_for(60s), std::future_status::ready);
-    // The event thread starts with the first command; nothing else.
-    EXPECT_EQ(thread_count(), threads_before + kAsyncWorkers);
+    EXPECT_EQ(thread_count(), threads_before);
     for (int i = 0; i < kSets * kCommandsPerSet; ++i) {
         ASSERT_EQ(calls[i].answers.size(), 1u) << i;
         ASSERT_TRUE(calls[i].answers[0].has_value()) << i;

@@ -155,6 +155,7 @@ TEST_F(SamChannels, ConcurrentPressesEachGetOneAnswer) {
         test::add_host(address);
         sets.push_back(start_sam_peer(address, {{"wss", "channel"}, {"channels", {{kAdmit}}}}));
     }
+    runtime_->async.get();  // the event thread starts with the first command; started here
     const std::size_t threads_before = thread_count();
     struct Call {
         std::mutex mutex;
@@ -178,8 +179,7 @@ TEST_F(SamChannels, ConcurrentPressesEachGetOneAnswer) {
                               })});
     }
     ASSERT_EQ(all_answered.get_future().wait_for(60s), std::future_status::ready);
-    // The event thread starts with the first command; nothing else.
-    EXPECT_EQ(thread_count(), threads_before + kAsyncWorkers);
+    EXPECT_EQ(thread_count(), threads_before);
     for (int i = 0; i < kSets * kPressesPerSet; ++i) {
         ASSERT_EQ(calls[i].answers.size(), 1u) << i;
         EXPECT_EQ(calls[i].answers[0], CommandResult(kOk)) << i;
