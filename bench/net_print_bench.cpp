@@ -91,8 +91,10 @@ int main(int argc, char** argv) {
     const nlohmann::json args = {{"host", kSink}, {"port", 9100}, {"b64", b64}};
     char dir_template[] = "/tmp/kelv-bench-XXXXXX";
     must(::mkdtemp(dir_template) != nullptr, "mkdtemp");
-    const std::string dir = dir_template, data_path = dir + "/data", args_path = dir + "/args.json";
+    const std::string dir = dir_template, data_path = dir + "/data", args_path = dir + "/args.json",
+                      b64_path = dir + "/data.b64";
     std::ofstream(data_path, std::ios::binary) << data;
+    std::ofstream(b64_path, std::ios::binary) << b64;
     std::ofstream(args_path, std::ios::binary) << args.dump();
 
     // A sink that is not ours: reads every connection to its end, one at a time.
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
     ::usleep(500'000);
 
     kelv::Runtime runtime;
-    std::vector<double> in_process, cli, socat;
+    std::vector<double> in_process, cli, socat, decode_and_socat;
     for (int round = 0; round < rounds; ++round) {
         nlohmann::json call_args = args;  // the copy is the page's, made before the call
         std::promise<kelv::CommandResult> answer;
@@ -114,6 +116,10 @@ int main(int argc, char** argv) {
 
         cli.push_back(run_timed({kelv_cli, "net_print", "-"}, args_path.c_str()));
         socat.push_back(run_timed({"socat", "-u", "OPEN:" + data_path, std::string("TCP:") + kSink + ":" + kPort}, nullptr));
+        // What kelv-cli does, with the system's tools: the Base64 text in,
+        // decoded, sent.
+        decode_and_socat.push_back(run_timed(
+            {"sh", "-c", "base64 -d '" + b64_path + "' | socat -u STDIN TCP:" + kSink + ":" + kPort}, nullptr));
     }
     ::kill(sink, SIGKILL);
     ::waitpid(sink, nullptr, 0);
@@ -124,5 +130,8 @@ int main(int argc, char** argv) {
     std::printf("  socat (whole process)              %8.2f ms  (baseline)\n", s);
     std::printf("  net_print page call (in process)   %8.2f ms  ratio %.2f\n", p, p / s);
     std::printf("  kelv-cli net_print (whole process) %8.2f ms  ratio %.2f\n", c, c / s);
+    const double d = kelv::bench::median(decode_and_socat);
+    std::printf("  base64 -d | socat (whole pipeline) %8.2f ms  (baseline for the Base64 road)\n", d);
+    std::printf("  kelv-cli net_print against it                  ratio %.2f\n", c / d);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "lib/text.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -154,6 +156,93 @@ JsonShape json_shape(std::string_view text) {
     return {deepest, values};
 }
 
+// Long strings without escapes or control characters, such as the Base64 of a
+// print job, are the one place where the JSON reader is slow: it builds them
+// a character at a time. Such strings (values, not member names) are cut out
+// of the text before it is read and put back into the document after, with
+// one copy each. What the reader would refuse in them (invalid UTF-8) keeps
+// them in the text, so the outcome is the reader's own.
+constexpr std::size_t kLongString = 4096;
+constexpr std::string_view kCutMark = "\\u0000\\u0001kelv-cut-";  // as it stands in JSON text
+
+bool plain_utf8(std::string_view content) {
+    while (!content.empty()) {
+        const auto ascii = std::ranges::find_if(content, [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
+        content.remove_prefix(static_cast<std::size_t>(ascii - content.begin()));
+        if (content.empty()) break;
+        const Decoded d = decode_one(content);
+        if (!d.valid) return false;
+        content.remove_prefix(d.length);
+    }
+    return true;
+}
+
+// The contents of the long plain string values of text (which holds no NUL).
+std::vector<std::string_view> long_plain_strings(std::string_view text) {
+    std::vector<std::string_view> found;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"') continue;
+        const std::size_t start = i + 1;
+        std::size_t end = start;
+        bool plain = true;
+        for (; end < text.size() && text[end] != '"'; ++end) {
+            const unsigned char c = static_cast<unsigned char>(text[end]);
+            if (c == '\\') {
+                plain = false;
+                ++end;  // the escaped character, a quote included
+            } else if (c < 0x20) {
+                plain = false;
+            }
+        }
+        if (end >= text.size()) break;  // never closed: the reader says so
+        i = end;
+        if (!plain || end - start < kLongString) continue;
+        std::size_t next = end + 1;
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r'))
+            ++next;
+        if (next < text.size() && text[next] == ':') continue;  // a member name
+        const std::string_view content = text.substr(start, end - start);
+        if (plain_utf8(content)) found.push_back(content);
+    }
+    return found;
+}
+
+// Puts the cut strings back. (Depth is bounded by kJsonMaxDepth, checked
+// before.)
+void put_back(nlohmann::json& value, const std::vector<std::string_view>& cut) {
+    constexpr std::string_view kMark("\0\1kelv-cut-", 11);  // the mark as read
+    if (value.is_string()) {
+        const std::string_view text = value.get_ref<const std::string&>();
+        if (!text.starts_with(kMark)) return;
+        std::size_t index = cut.size();
+        const std::string_view number = text.substr(kMark.size());
+        std::from_chars(number.data(), number.data() + number.size(), index);
+        if (index < cut.size()) value = std::string(cut[index]);
+    } else if (value.is_structured()) {
+        for (auto& item : value) put_back(item, cut);
+    }
+}
+
+nlohmann::json parse_cutting_long_strings(std::string_view text) {
+    const auto cut = long_plain_strings(text);
+    // Only the escape \u0000 makes a NUL character, and the mark starts with
+    // one: a text without it holds no string that reads as a mark.
+    if (cut.empty() || text.find("\\u0000") != std::string_view::npos) return nlohmann::json::parse(text, nullptr, false);
+    std::string shortened;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        const std::size_t at = static_cast<std::size_t>(cut[i].data() - text.data());
+        shortened.append(text.substr(from, at - from));
+        shortened.append(kCutMark);
+        shortened.append(std::to_string(i));
+        from = at + cut[i].size();
+    }
+    shortened.append(text.substr(from));
+    nlohmann::json value = nlohmann::json::parse(shortened, nullptr, false);
+    if (!value.is_discarded()) put_back(value, cut);
+    return value;
+}
+
 }  // namespace
 
 nlohmann::json parse_outside_json(std::string_view text, std::size_t max_values) {
@@ -163,7 +252,7 @@ nlohmann::json parse_outside_json(std::string_view text, std::size_t max_values)
     const JsonShape shape = json_shape(text);
     if (shape.depth > kJsonMaxDepth || shape.values > max_values)
         return nlohmann::json(nlohmann::json::value_t::discarded);
-    return nlohmann::json::parse(text, nullptr, false);
+    return parse_cutting_long_strings(text);
 }
 
 }  // namespace kelv

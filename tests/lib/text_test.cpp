@@ -117,5 +117,38 @@ TEST(OutsideJson, NestingBeyondTheLimitIsNotJson) {
     }
 }
 
+// Long plain strings (a print job's Base64) take a quicker road through the
+// reader; what comes out is always what the reader itself makes of the text.
+TEST(OutsideJson, LongStringsReadAsTheReaderReadsThem) {
+    const std::string a(5000, 'A'), b(6000, 'b'), accented = [] {
+        std::string text;
+        for (int i = 0; i < 3000; ++i) text += "\xC3\xA9";
+        return text;
+    }();
+    const std::string cases[] = {
+        "{\"b64\":\"" + a + "\",\"host\":\"x\"}",
+        "[\"" + a + "\" , \"" + b + "\",1]",
+        "{\"" + a + "\" : 1}",                               // a member name stays
+        "\"" + accented + "\"",
+        "[\"" + a + "\xC3\"]",                                // invalid UTF-8: refused
+        "[\"" + a + "\\n" + b + "\"]",                        // an escape inside
+        "[\"" + a + "\",\"\\u0000\\u0001kelv-cut-0\"]",       // a string like the mark
+        "[\"\\u0000\\u0001kelv-cut-0\",\"" + a + "\"]",
+        "{\"a\":\"" + a + "\",\"a\":\"" + b + "\"}",          // a repeated member
+        "[\"" + a + "\"",                                     // never closed
+        "[\"" + a,
+        "[\"" + a + "\t\"]",                                  // a control character
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.substr(0, 40) + "… " + std::to_string(text.size()) + " bytes");
+        const auto ours = parse_outside_json(text);
+        const auto reader = nlohmann::json::parse(text, nullptr, false);
+        EXPECT_EQ(ours.is_discarded(), reader.is_discarded());
+        if (!reader.is_discarded()) {
+            EXPECT_EQ(ours, reader);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelv
