@@ -1,0 +1,479 @@
+#!/usr/bin/python3
+"""kelv.exe's window under wine, end to end, on the WebView2 stand-in
+(webview_stand_in beside the program in place of the SDK's loader).
+
+The stand-in connects to a driver, this test, on the port in
+KELV_WEBVIEW_DRIVER. The test commits documents, posts web messages from
+them, asks for resources and raises new windows and downloads; it gets back
+every message the program posts and the document it reached, every script,
+the controller's bounds and every call made on the wrong thread.
+
+Run by run_in_wine (a network namespace and a prefix of its own) with an X
+server and a window manager started here. KELV_WINDOWS_BUILD is the Windows
+build folder, KELV_APP_ID the application identifier, KELV_VERSION the
+version and KELV_SERVICE_ORIGIN the service's origin."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from wine_prefix_paths import BIN, BUILD, DATA, DRIVE_C, PROFILE, USER, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS = os.path.join(os.path.dirname(HERE), "peers")
+PROGRAM_DIR = os.path.join(PROFILE, "Kelv окно")
+KELV = os.path.join(PROGRAM_DIR, "kelv.exe")
+OPENER_DIR = os.path.join(DRIVE_C, "kelv-opener")
+OPENER_WIN = "C:\\kelv-opener\\opener.exe"
+SERVICE = os.environ["KELV_SERVICE_ORIGIN"]
+SERVICE_PAGE = SERVICE + "/"
+START_PAGE = "https://app.kelv.invalid/index.html"
+VERSION = os.environ["KELV_VERSION"]
+FULLSCREEN = os.path.join(DATA, "fullscreen.txt")
+TV = "192.168.77.20"
+PRINTER = "192.168.77.30"
+SCREEN = (1280, 800)
+RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+
+
+def run(*args):
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+# ---- the world: display, window manager, program folder, peers ----
+
+world = {}
+
+
+def set_up_world():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % SCREEN,
+                             "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(read_fd, 64)
+        if not chunk:
+            break
+        display += chunk
+    os.environ["DISPLAY"] = ":" + display.decode().strip()
+    if not wait_until(lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0, 10):
+        raise RuntimeError("Xvfb does not answer")
+    os.close(read_fd)
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    world.update(xvfb=xvfb, wm=wm)
+    # The prefix's services, started once with their output discarded (they
+    # would otherwise hold the first program's pipes open).
+    subprocess.run(["wine", "cmd", "/c", "exit"], capture_output=True, timeout=120)
+
+    os.makedirs(PROGRAM_DIR, exist_ok=True)
+    shutil.copy(os.path.join(BIN, "kelv.exe"), KELV)
+    shutil.copy(os.path.join(BIN, "webview-stand-in", "WebView2Loader.dll"), PROGRAM_DIR)
+
+    # The default program for web addresses: a stand-in that writes down its
+    # calls (update_stand_in, under a name of its own). wine's HKCR is the
+    # machine's classes only, so it is registered there.
+    os.makedirs(OPENER_DIR, exist_ok=True)
+    shutil.copy(os.path.join(BIN, "update_stand_in.exe"), os.path.join(OPENER_DIR, "opener.exe"))
+    for scheme in ("http", "https"):
+        subprocess.run(["wine", "reg", "add", "HKLM\\Software\\Classes\\%s\\shell\\open\\command" % scheme, "/ve",
+                        "/d", '"%s" "%%1"' % OPENER_WIN, "/f"], check=True, capture_output=True, timeout=120)
+
+    for address in (TV, PRINTER):
+        run("ip", "addr", "add", address + "/32", "dev", "lo")
+
+
+def tear_down_world():
+    for name in ("wm", "xvfb"):
+        if name in world:
+            world[name].terminate()
+            world[name].wait()
+
+
+class Driver:
+    """The test's end of the stand-in's connection."""
+
+    def __init__(self, listener):
+        listener.settimeout(60)
+        self.connection, _ = listener.accept()
+        self.events = []
+        self.changed = threading.Condition()
+        self.pings = 0
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        pending = b""
+        while True:
+            try:
+                piece = self.connection.recv(65536)
+            except OSError:
+                piece = b""
+            if not piece:
+                with self.changed:
+                    self.events.append({"event": "gone"})
+                    self.changed.notify_all()
+                return
+            pending += piece
+            *lines, pending = pending.split(b"\n")
+            with self.changed:
+                self.events.extend(json.loads(line) for line in lines)
+                self.changed.notify_all()
+
+    def send(self, **command):
+        self.connection.sendall(json.dumps(command).encode() + b"\n")
+
+    def wait_for(self, kind, seconds=30, after=0, **fields):
+        """The first event of that kind (and fields) from index after on."""
+        deadline = time.monotonic() + seconds
+        with self.changed:
+            while True:
+                for event in self.events[after:]:
+                    if event["event"] == kind and all(event.get(k) == v for k, v in fields.items()):
+                        return event
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no %s %s within %s s; events: %s" % (kind, fields, seconds, self.events))
+                self.changed.wait(left)
+
+    def sync(self):
+        """Returns once every command sent so far has run in the program's
+        event loop, and what it posted meanwhile has arrived."""
+        self.pings += 1
+        self.send(**{"do": "ping", "id": self.pings})
+        self.wait_for("pong", id=self.pings)
+
+    def of(self, kind):
+        with self.changed:
+            return [event for event in self.events if event["event"] == kind]
+
+    def mark(self):
+        with self.changed:
+            return len(self.events)
+
+
+class Window(unittest.TestCase):
+    def setUp(self):
+        for path in (FULLSCREEN, os.path.join(OPENER_DIR, "calls.txt")):
+            if os.path.exists(path):
+                os.remove(path)
+        self.kelvs = []
+        self.drivers = []
+        self.peers = []
+        self.calls = 0
+
+    def tearDown(self):
+        for kelv in self.kelvs:
+            if kelv.poll() is None:
+                kelv.kill()
+                kelv.wait()
+        # The prefix's copy of the program may still be ending.
+        wait_until(lambda: not self.kelv_processes(), 30)
+        for peer in self.peers:
+            peer.kill()
+            peer.wait()
+        # No call of this test reached the runtime from another thread.
+        for driver in self.drivers:
+            driver.connection.close()
+            self.assertEqual(driver.of("violation"), [])
+
+    # ---- kelv ----
+
+    def start_kelv(self, *args):
+        """kelv.exe with the stand-in, its driver connected, its window up
+        and the start page committed."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        env = dict(os.environ, KELV_WEBVIEW_DRIVER=str(listener.getsockname()[1]))
+        kelv = subprocess.Popen(["wine", KELV, *args], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.kelvs.append(kelv)
+        driver = Driver(listener)
+        listener.close()
+        self.drivers.append(driver)
+        driver.wait_for("document", source=START_PAGE)
+        return kelv, driver
+
+    def kelv_processes(self):
+        found = subprocess.run(["pgrep", "-f", "Kelv окно/kelv.exe"], capture_output=True, text=True).stdout
+        return found.split()
+
+    def window(self):
+        found = []
+        wait_until(lambda: found.extend(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kelv$"],
+                                                       capture_output=True, text=True).stdout.split()) or found, 30)
+        self.assertEqual(len(found), 1, found)
+        return found[0]
+
+    def states(self, window):
+        return run("xprop", "-id", window, "_NET_WM_STATE")
+
+    def geometry(self, window):
+        info = run("xwininfo", "-id", window)
+        field = lambda name: int(info.split(name + ":")[1].split()[0])
+        return field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")
+
+    def call(self, driver, command, **args):
+        """A page call posted from the current document; returns its id."""
+        self.calls += 1
+        driver.send(**{"do": "post", "message": json.dumps({"id": self.calls, "cmd": command, "args": args})})
+        return self.calls
+
+    def answer(self, driver, call_id, seconds):
+        deadline = time.monotonic() + seconds
+        while True:
+            for event in driver.of("posted"):
+                message = json.loads(event["message"])
+                if message.get("id") == call_id:
+                    return event, message
+            if time.monotonic() > deadline:
+                self.fail("no answer to call %d: %s" % (call_id, driver.events))
+            time.sleep(0.05)
+
+    def to_service(self, driver):
+        mark = driver.mark()
+        driver.send(**{"do": "commit", "source": SERVICE_PAGE})
+        return driver.wait_for("document", after=mark, source=SERVICE_PAGE)["document"]
+
+    # ---- the cases ----
+
+    def test_start_shows_the_window_serves_the_start_page_and_adds_both_scripts(self):
+        kelv, driver = self.start_kelv()
+        window = self.window()
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", wait_until(lambda: "MAXIMIZED_VERT" in self.states(window), 10)
+                      and self.states(window))
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", self.states(window))
+        self.assertIn("_NET_WM_ICON(CARDINAL)", run("xprop", "-id", window, "_NET_WM_ICON"))
+
+        start = driver.wait_for("document", source=START_PAGE)
+        self.assertEqual(driver.of("navigate"), [{"event": "navigate", "uri": START_PAGE}])
+        response = start["response"]
+        self.assertEqual((response["status"], response["reason"]), (200, "OK"))
+        self.assertEqual(response["headers"], "Content-Type: text/html; charset=utf-8\r\nContent-Encoding: br")
+        with open(os.path.join(BUILD, "generated", "index.html.br"), "rb") as f:
+            self.assertEqual(bytes.fromhex(response["body_hex"]), f.read())
+        self.assertFalse(start["error_page"])
+
+        scripts = driver.of("script")
+        self.assertEqual(len(scripts), 2, scripts)
+        self.assertTrue(any(VERSION in s["text"] for s in scripts), "no script carries " + VERSION)
+        self.assertTrue(any(json.dumps(SERVICE) in s["text"] for s in scripts), "no script names the service")
+
+        # The page fills the window's client area.
+        client = lambda: dict(zip(("right", "bottom"), self.geometry(window)[2:]), event="bounds", left=0, top=0)
+        self.assertTrue(wait_until(lambda: driver.of("bounds")[-1] == client(), 10), (driver.of("bounds"), client()))
+
+        # What the start page's script does once the service answers.
+        self.to_service(driver)
+        self.assertEqual(kelv.poll(), None)
+
+    def test_every_call_from_the_service_document_is_answered_to_that_document(self):
+        tv = self.start_peer(["ws_peer.py", TV, "3001", self.script([{"lg_set": True}]), *self.certificate("tv")])
+        printer = self.start_peer(["printer_sink.py", "collect", PRINTER, "9100", self.scratch("printed")])
+        kelv, driver = self.start_kelv()
+        document = self.to_service(driver)
+
+        calls = {
+            self.call(driver, "autostart_set", on=True): None,
+            self.call(driver, "net_print", host=PRINTER, port=9100, b64="0J/RgNC40LLQtdGC"): None,
+            self.call(driver, "lg_cmd", host=TV, key="KEY", uri="ssap://audio/volumeUp", payload=""): None,
+            self.call(driver, "fullscreen_get"): False,
+            self.call(driver, "autostart_get"): True,
+        }
+        for call_id, value in calls.items():
+            event, answer = self.answer(driver, call_id, 60)
+            self.assertEqual((event["document"], event["source"]), (document, SERVICE_PAGE))
+            self.assertTrue(answer["ok"], answer)
+            if value is not None:
+                self.assertEqual(answer["value"], value)
+
+        run_value = subprocess.run(["wine", "reg", "query", RUN_KEY],
+                                   capture_output=True, timeout=120).stdout.decode("utf-8", "replace")
+        self.assertIn("kelv.exe", run_value)
+        self.assertIn("--autostart", run_value)
+        self.wait_printed(printer, "conn 1 12\n")
+        with open(os.path.join(self.scratch("printed"), "conn-1"), "rb") as f:
+            self.assertEqual(f.read().decode(), "Привет")
+        self.wait_printed(tv, "ssap://audio/volumeUp")
+
+    def test_other_documents_are_refused_and_change_nothing(self):
+        subprocess.run(["wine", "reg", "delete", RUN_KEY, "/v", "Kelv", "/f"], capture_output=True, timeout=120)
+        kelv, driver = self.start_kelv()
+        others = ["https://kelv.localhost.evil.localhost/", SERVICE.replace("://", "://sub.") + "/",
+                  SERVICE.replace("http://", "https://") + "/", "about:blank", "data:text/html,<script>1</script>"]
+        for source in others:
+            mark = driver.mark()
+            driver.send(**{"do": "commit", "source": source})
+            document = driver.wait_for("document", after=mark, source=source)["document"]
+            for command, args in (("fullscreen_set", {"on": True}), ("autostart_set", {"on": True}),
+                                  ("open_url", {"url": "https://example.com/"})):
+                event, answer = self.answer(driver, self.call(driver, command, **args), 30)
+                # The refusal, to that document, and nothing done.
+                self.assertEqual((event["document"], event["source"]), (document, source))
+                self.assertEqual(answer["error"], "Command %s not allowed by ACL" % command)
+        self.assertEqual(read(FULLSCREEN), "")
+        run_value = subprocess.run(["wine", "reg", "query", RUN_KEY],
+                                   capture_output=True, timeout=120).stdout.decode("utf-8", "replace")
+        self.assertNotIn("kelv.exe", run_value)
+        self.assertEqual(read(os.path.join(OPENER_DIR, "calls.txt")), "")
+
+    def test_an_answer_for_a_document_that_was_left_is_not_delivered(self):
+        # A printer that accepts and never reads, on small buffers: the job's
+        # answer comes at its send time-out, long after the page moved on.
+        self.set_small_socket_buffers()
+        printer = self.start_peer(["printer_sink.py", "stall", PRINTER, "9100"])
+        kelv, driver = self.start_kelv()
+        first = self.to_service(driver)
+        slow = self.call(driver, "net_print", host=PRINTER, port=9100, b64="QUFB" * 600000)
+        self.wait_printed(printer, "accepted\n", driver=driver)
+        second = self.to_service(driver)
+        self.assertGreater(second, first)
+        quick = self.call(driver, "fullscreen_get")
+        event, answer = self.answer(driver, quick, 30)
+        self.assertEqual(event["document"], second)
+        # The slow call ends (printer time-out); its answer reaches no one.
+        time.sleep(10)
+        driver.sync()
+        for event in driver.of("posted"):
+            self.assertNotEqual(json.loads(event["message"])["id"], slow, event)
+
+    def test_fullscreen_on_and_off_and_a_restart_with_it_saved(self):
+        kelv, driver = self.start_kelv()
+        window = self.window()
+        self.to_service(driver)
+        _, answer = self.answer(driver, self.call(driver, "fullscreen_set", on=True), 30)
+        self.assertEqual(answer["value"], True)
+        self.assertEqual(read(FULLSCREEN).strip(), "1")
+        self.assertTrue(wait_until(lambda: self.geometry(window) == (0, 0) + SCREEN, 10), self.geometry(window))
+        self.assertTrue(wait_until(lambda: driver.of("bounds")[-1] == {
+            "event": "bounds", "left": 0, "top": 0, "right": SCREEN[0], "bottom": SCREEN[1]}, 10))
+
+        _, answer = self.answer(driver, self.call(driver, "fullscreen_set", on=False), 30)
+        self.assertEqual(answer["value"], False)
+        self.assertEqual(read(FULLSCREEN).strip(), "0")
+        self.assertTrue(wait_until(lambda: "MAXIMIZED_VERT" in self.states(window), 10), self.states(window))
+        self.assertNotEqual(self.geometry(window), (0, 0) + SCREEN)
+
+        _, answer = self.answer(driver, self.call(driver, "fullscreen_set", on=True), 30)
+        self.close(kelv, window)
+        kelv, driver = self.start_kelv()
+        window = self.window()
+        self.assertTrue(wait_until(lambda: self.geometry(window) == (0, 0) + SCREEN, 10), self.geometry(window))
+        self.to_service(driver)
+        _, answer = self.answer(driver, self.call(driver, "fullscreen_get"), 30)
+        self.assertEqual(answer["value"], True)
+
+    def test_a_second_start_restores_and_focuses_the_first_window(self):
+        kelv, driver = self.start_kelv()
+        window = self.window()
+        run("xdotool", "windowminimize", window)
+        self.assertTrue(wait_until(lambda: "_NET_WM_STATE_HIDDEN" in self.states(window), 10), self.states(window))
+        second = subprocess.run(["wine", KELV], capture_output=True, timeout=120)
+        self.assertEqual((second.returncode, second.stdout, second.stderr), (0, b"", b""))
+        self.assertTrue(wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in self.states(window), 10),
+                        self.states(window))
+        self.assertTrue(wait_until(lambda: run("xdotool", "getactivewindow").strip() == window, 10))
+        self.assertEqual(len(self.kelv_processes()), 1, self.kelv_processes())
+        self.assertEqual(kelv.poll(), None)
+
+    def test_new_windows_go_to_the_default_program_and_downloads_are_cancelled(self):
+        kelv, driver = self.start_kelv()
+        self.to_service(driver)
+        driver.send(**{"do": "new_window", "uri": "https://example.com/help?a=1"})
+        self.assertEqual(driver.wait_for("new_window")["handled"], True)
+        self.assertTrue(wait_until(lambda: "https://example.com/help?a=1" in read(os.path.join(OPENER_DIR, "calls.txt")),
+                                   30), read(os.path.join(OPENER_DIR, "calls.txt")))
+
+        mark = driver.mark()
+        driver.send(**{"do": "new_window", "uri": "file:///C:/windows/win.ini"})
+        self.assertEqual(driver.wait_for("new_window", after=mark)["handled"], True)
+
+        target = "C:\\users\\" + USER + "\\Downloads\\kelv-test.bin"
+        driver.send(**{"do": "download", "uri": SERVICE + "/file.bin", "path": target})
+        download = driver.wait_for("download")
+        self.assertEqual((download["cancel"], download["handled"]), (True, True))
+        driver.sync()
+        time.sleep(1)
+        self.assertNotIn("win.ini", read(os.path.join(OPENER_DIR, "calls.txt")))
+        self.assertFalse(os.path.exists(os.path.join(PROFILE, "Downloads", "kelv-test.bin")))
+        self.assertEqual(driver.of("posted"), [])
+
+    def test_closing_the_window_ends_at_once_while_a_print_job_waits(self):
+        self.set_small_socket_buffers()
+        printer = self.start_peer(["printer_sink.py", "stall", PRINTER, "9100"])
+        kelv, driver = self.start_kelv()
+        window = self.window()
+        self.to_service(driver)
+        self.call(driver, "net_print", host=PRINTER, port=9100, b64="QUFB" * 600000)
+        self.wait_printed(printer, "accepted\n", driver=driver)
+        self.close(kelv, window, seconds=5)
+        self.assertEqual(kelv.returncode, 0)
+
+    # ---- helpers ----
+
+    def close(self, kelv, window, seconds=30):
+        """Closes the window through the window manager; kelv ends with 0."""
+        run("wmctrl", "-i", "-c", window)
+        kelv.wait(timeout=seconds)
+        self.assertEqual(kelv.returncode, 0)
+        wait_until(lambda: not self.kelv_processes(), 30)
+
+    def scratch(self, name):
+        path = os.path.join(os.environ["WINEPREFIX"], "kelv-test", name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def script(self, steps):
+        path = os.path.join(self.scratch("peers"), "script-%d.json" % len(self.peers))
+        with open(path, "w") as f:
+            json.dump(steps, f)
+        return path
+
+    def certificate(self, name):
+        key = os.path.join(self.scratch("peers"), name + "-key.pem")
+        cert = os.path.join(self.scratch("peers"), name + "-cert.pem")
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=lgwebostv",
+            "-keyout", key, "-out", cert)
+        return [cert, key]
+
+    def start_peer(self, argv):
+        """A peer from tests/peers; what it prints goes to a file."""
+        out = os.path.join(self.scratch("peers"), "out-%d.txt" % len(self.peers))
+        with open(out, "w") as f:
+            peer = subprocess.Popen(["/usr/bin/python3", os.path.join(PEERS, argv[0]), *argv[1:]], stdout=f)
+        peer.out = out
+        self.peers.append(peer)
+        self.assertTrue(wait_until(lambda: read(out).startswith("ready\n"), 30), read(out))
+        return peer
+
+    def wait_printed(self, peer, text, seconds=30, driver=None):
+        """Whether the peer printed text within seconds."""
+        self.assertTrue(wait_until(lambda: text in read(peer.out), seconds), (read(peer.out), driver and driver.events))
+
+    def set_small_socket_buffers(self):
+        for name in ("tcp_wmem", "tcp_rmem"):
+            with open("/proc/sys/net/ipv4/" + name, "w") as f:
+                f.write("4096 16384 65536")
+
+
+if __name__ == "__main__":
+    set_up_world()
+    try:
+        result = unittest.main(argv=["window_test", "-v", *sys.argv[1:]], exit=False).result
+    finally:
+        tear_down_world()
+    sys.exit(0 if result.wasSuccessful() else 1)
