@@ -12,6 +12,8 @@ Run by run_in_wine (a network namespace and a prefix of its own) with an X
 server and a window manager started here. KELV_WINDOWS_BUILD is the Windows
 build folder, KELV_APP_ID the application identifier, KELV_VERSION the
 version and KELV_SERVICE_ORIGIN the service's origin."""
+import filecmp
+import hashlib
 import json
 import os
 import shutil
@@ -22,7 +24,7 @@ import threading
 import time
 import unittest
 
-from wine_prefix_paths import BIN, BUILD, DATA, DRIVE_C, PROFILE, USER, wait_until
+from wine_prefix_paths import BIN, BUILD, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(os.path.dirname(HERE), "peers")
@@ -38,6 +40,8 @@ FULLSCREEN = os.path.join(DATA, "fullscreen.txt")
 TV = "192.168.77.20"
 PRINTER = "192.168.77.30"
 SCREEN = (1280, 800)
+UPDATE_DIR = os.path.join(PROFILE, "Kelv обновление")
+MARKER = os.path.join(DATA, "update_try.txt")
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 
 
@@ -107,8 +111,8 @@ def tear_down_world():
 class Driver:
     """The test's end of the stand-in's connection."""
 
-    def __init__(self, listener):
-        listener.settimeout(60)
+    def __init__(self, listener, seconds):
+        listener.settimeout(seconds)
         self.connection, _ = listener.accept()
         self.events = []
         self.changed = threading.Condition()
@@ -172,6 +176,7 @@ class Window(unittest.TestCase):
                 os.remove(path)
         self.kelvs = []
         self.drivers = []
+        self.listener = None
         self.peers = []
         self.calls = 0
 
@@ -186,30 +191,34 @@ class Window(unittest.TestCase):
             peer.kill()
             peer.wait()
         # No call of this test reached the runtime from another thread.
+        if self.listener:
+            self.listener.close()
         for driver in self.drivers:
             driver.connection.close()
             self.assertEqual(driver.of("violation"), [])
 
     # ---- kelv ----
 
-    def start_kelv(self, *args):
+    def start_kelv(self, program=KELV):
         """kelv.exe with the stand-in, its driver connected, its window up
-        and the start page committed."""
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        env = dict(os.environ, KELV_WEBVIEW_DRIVER=str(listener.getsockname()[1]))
-        kelv = subprocess.Popen(["wine", KELV, *args], env=env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        and the start page committed. The driver's listener stays open for
+        a Kelv that this one starts (see next_driver)."""
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        env = dict(os.environ, KELV_WEBVIEW_DRIVER=str(self.listener.getsockname()[1]))
+        kelv = subprocess.Popen(["wine", program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.kelvs.append(kelv)
-        driver = Driver(listener)
-        listener.close()
+        return kelv, self.next_driver()
+
+    def next_driver(self, seconds=60):
+        driver = Driver(self.listener, seconds)
         self.drivers.append(driver)
         driver.wait_for("document", source=START_PAGE)
-        return kelv, driver
+        return driver
 
     def kelv_processes(self):
-        found = subprocess.run(["pgrep", "-f", "Kelv окно/kelv.exe"], capture_output=True, text=True).stdout
+        found = subprocess.run(["pgrep", "-f", "/kelv.exe$"], capture_output=True, text=True).stdout
         return found.split()
 
     def window(self):
@@ -422,6 +431,41 @@ class Window(unittest.TestCase):
         self.wait_printed(printer, "accepted\n", driver=driver)
         self.close(kelv, window, seconds=5)
         self.assertEqual(kelv.returncode, 0)
+
+    def test_the_self_update_installs_and_the_new_kelv_starts(self):
+        # A program folder of its own, with the stand-ins for curl.exe and
+        # certutil.exe (see update_test.py) and what the service offers.
+        for path in (UPDATE_DIR, INSTALLED):
+            shutil.rmtree(path, ignore_errors=True)
+        if os.path.exists(MARKER):
+            os.remove(MARKER)
+        os.makedirs(os.path.join(UPDATE_DIR, "served"))
+        for name in ("kelv.exe", "webview-stand-in/WebView2Loader.dll"):
+            shutil.copy(os.path.join(BIN, name), UPDATE_DIR)
+        for tool in ("curl.exe", "certutil.exe"):
+            shutil.copy(os.path.join(BIN, "update_stand_in.exe"), os.path.join(UPDATE_DIR, tool))
+        shutil.copy(SETUP, os.path.join(UPDATE_DIR, "served", "Kelv-Setup.exe"))
+        with open(SETUP, "rb") as f:
+            setup = f.read()
+        with open(os.path.join(UPDATE_DIR, "served", "version.json"), "w") as f:
+            json.dump({"name": "1.0.6", "sha256": hashlib.sha256(setup).hexdigest(), "size": len(setup)}, f)
+
+        started = time.monotonic()
+        kelv, driver = self.start_kelv(os.path.join(UPDATE_DIR, "kelv.exe"))
+        self.to_service(driver)
+        # The updater's first delay, the checks, the hand-over, then the
+        # exit request closes the window: the process ends with 0.
+        self.assertEqual(kelv.wait(timeout=180), 0)
+        self.assertGreaterEqual(time.monotonic() - started, 10)
+        tools = [line.split(" | ")[0].rsplit("\\", 1)[1] for line in read(os.path.join(UPDATE_DIR, "calls.txt")).splitlines()]
+        self.assertEqual(tools, ["curl.exe", "curl.exe", "certutil.exe"])
+
+        # The installer waited for the window to go, installed, and started
+        # Kelv again: a new window on the stand-in.
+        self.next_driver(seconds=180)
+        for name in ("kelv.exe", "kelv-cli.exe", "WebView2Loader.dll"):
+            self.assertTrue(filecmp.cmp(os.path.join(BIN, name), os.path.join(INSTALLED, name), shallow=False), name)
+        self.assertTrue(read(MARKER).startswith("1.0.6 "), read(MARKER))
 
     # ---- helpers ----
 
