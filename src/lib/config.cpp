@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#if !defined(KELV_SERVICE_HOST) || !defined(KELV_DEV_SERVICE_PORT)
-#error "KELV_SERVICE_HOST and KELV_DEV_SERVICE_PORT must be set by the build"
+#if !defined(KELV_SERVICE_HOST) || !defined(KELV_DEV_SERVICE_PORT) || !defined(KELV_UPDATE_KEY)
+#error "KELV_SERVICE_HOST, KELV_DEV_SERVICE_PORT and KELV_UPDATE_KEY must be set by the build"
 #endif
 
 namespace kelv {
@@ -27,6 +27,8 @@ unsigned version_code(const PackageVersion& version) { return version.patch; }
 std::string_view service_host() { return KELV_SERVICE_HOST; }
 
 unsigned service_dev_port() { return KELV_DEV_SERVICE_PORT; }
+
+std::string_view update_key() { return KELV_UPDATE_KEY; }
 
 std::string service_origin() {
     if (service_dev_port() == 0) return "https://" + std::string(service_host());

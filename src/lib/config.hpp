@@ -35,6 +35,9 @@ std::string_view service_host();
 // Development builds only: the loopback port on which the service is also
 // reached over plain http; 0 in release builds (https only).
 unsigned service_dev_port();
+// The vendor's update key (KELV_UPDATE_KEY): Base64 of a P-256 public key's
+// DER; empty in development builds, whose updates are not signed.
+std::string_view update_key();
 // The origin of the service's pages: "https://<host>", or in a development
 // build "http://<host>:<port>".
 std::string service_origin();

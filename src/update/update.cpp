@@ -4,7 +4,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "lib/base64.hpp"
 #include "lib/text.hpp"
+#include "platform/signature.hpp"
 
 namespace kelv {
 namespace {
@@ -155,11 +157,29 @@ std::optional<std::string> certutil_digest(std::string_view output) {
     return lower_ascii(std::move(digest));
 }
 
+std::string update_signed_line(std::string_view version, std::uint64_t size, std::string_view digest) {
+    std::string line = "kelv-update 1\n";
+    line.append(version).append("\n").append(std::to_string(size)).append("\n").append(digest).append("\n");
+    return line;
+}
+
+bool update_signature_ok(std::string_view manifest, std::string_view version, std::uint64_t size,
+                         std::string_view digest, std::string_view key) {
+    if (key.empty()) return true;
+    const auto public_key = base64_decode(key);
+    const auto text = manifest_value(manifest, "sig");
+    if (!public_key || !text || text->empty()) return false;
+    const auto signature = base64_decode(*text);
+    return signature &&
+           platform::ecdsa_p256_sha256_verify(*public_key, update_signed_line(version, size, digest), *signature);
+}
+
 std::string update_hand_over(const fs::path& installer, const fs::path& program) {
     return "/C \"\"" + path_utf8(installer) + "\" /S & start \"\" \"" + path_utf8(program) + "\"\"";
 }
 
-UpdateEnd update_run(UpdateSystem& system, std::string_view own_version, std::string_view service_host) {
+UpdateEnd update_run(UpdateSystem& system, std::string_view own_version, std::string_view service_host,
+                     std::string_view update_key) {
     system.sleep(kUpdateFirstDelay);
     const std::string folder = "https://" + std::string(service_host) + "/download/";
 
@@ -175,6 +195,9 @@ UpdateEnd update_run(UpdateSystem& system, std::string_view own_version, std::st
     *digest = lower_ascii(std::move(*digest));
     const std::uint64_t size = manifest_size(manifest);
     if (!version_is_newer(*name, own_version) || !is_sha256_text(*digest)) return UpdateEnd::not_newer;
+    // Before anything is written or fetched: the size and digest checked
+    // below are then the vendor's.
+    if (!update_signature_ok(manifest, *name, size, *digest, update_key)) return UpdateEnd::not_signed;
 
     if (const auto data = system.data_folder()) {
         const fs::path marker = *data / kUpdateMarkerFile;

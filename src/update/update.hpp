@@ -2,7 +2,9 @@
 // The self-update: once per run, the service's manifest says which version it
 // offers; a newer one is downloaded, its size and SHA-256 digest checked, and
 // handed to the command interpreter to install silently, after which the
-// application closes. Every failure ends the attempt quietly. The transfers,
+// application closes. Where the build carries the vendor's key, the manifest
+// must also carry the vendor's signature of its version, size and digest.
+// Every failure ends the attempt quietly. The transfers,
 // the digest and the hand-over are the system's own programs' (curl.exe,
 // certutil.exe, cmd.exe on Windows), reached through UpdateSystem.
 
@@ -50,6 +52,16 @@ std::string marker_text(std::string_view name, std::int64_t now);
 // case; nothing without a second line.
 std::optional<std::string> certutil_digest(std::string_view output);
 
+// The line the vendor signs for a manifest, made of the values the rules
+// above read from it: "kelv-update 1\n<version>\n<size>\n<digest>\n".
+std::string update_signed_line(std::string_view version, std::uint64_t size, std::string_view digest);
+
+// Whether the manifest's "sig" (Base64 of a DER ECDSA P-256 / SHA-256
+// signature) signs those values with key (Base64 DER of the public key).
+// Without a key, every manifest passes: a development build trusts the host.
+bool update_signature_ok(std::string_view manifest, std::string_view version, std::uint64_t size,
+                         std::string_view digest, std::string_view key);
+
 // cmd.exe's one raw argument: install silently, then start the program again.
 std::string update_hand_over(const std::filesystem::path& installer, const std::filesystem::path& program);
 
@@ -81,6 +93,7 @@ struct UpdateSystem {
 enum class UpdateEnd {
     no_manifest,
     not_newer,      // also: name or digest missing, or the digest not 64 hex digits
+    not_signed,     // a key is set and "sig" is missing or does not verify
     tried_recently,
     download_failed,
     wrong_size,
@@ -90,7 +103,9 @@ enum class UpdateEnd {
     handed_over,
 };
 
-// The whole attempt, from the first delay to the exit request.
-UpdateEnd update_run(UpdateSystem& system, std::string_view own_version, std::string_view service_host);
+// The whole attempt, from the first delay to the exit request. update_key:
+// the vendor's key (see update_signature_ok), empty for none.
+UpdateEnd update_run(UpdateSystem& system, std::string_view own_version, std::string_view service_host,
+                     std::string_view update_key);
 
 }  // namespace kelv

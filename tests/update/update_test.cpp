@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/signing_key.hpp"
+
 namespace kelv {
 namespace {
 
@@ -117,6 +119,49 @@ struct ChildRun {
     std::vector<std::string> arguments;
 };
 
+TEST(UpdateSignature, TheVendorsKeyVouchesForVersionSizeAndDigest) {
+    const test::SigningKey vendor, other, p384("P-384");
+    const std::string line = update_signed_line("1.0.6", 1'000'000, kDigest);
+    EXPECT_EQ(line, "kelv-update 1\n1.0.6\n1000000\n" + kDigest + "\n");
+    const std::string good = vendor.sign_base64(line);
+    const auto manifest = [](const std::string& sig) {
+        return R"({"name":"1.0.6","sha256":")" + kDigest + R"(","size":1000000)" + sig + "}";
+    };
+    const auto with_sig = [&](const std::string& text) { return manifest(R"(,"sig":")" + text + "\""); };
+    struct Case {
+        std::string what;
+        std::string manifest;
+        std::string version = "1.0.6";
+        std::uint64_t size = 1'000'000;
+        std::string digest = kDigest;
+        std::string key;
+        bool ok;
+    };
+    const std::string key = vendor.public_key_base64();
+    std::string other_digest = kDigest;
+    other_digest[0] = 'f';
+    const Case cases[] = {
+        {"good", with_sig(good), "1.0.6", 1'000'000, kDigest, key, true},
+        {"version changed", with_sig(good), "1.0.7", 1'000'000, kDigest, key, false},
+        {"size changed", with_sig(good), "1.0.6", 1'000'001, kDigest, key, false},
+        {"digest changed", with_sig(good), "1.0.6", 1'000'000, other_digest, key, false},
+        {"signed by another key", with_sig(other.sign_base64(line)), "1.0.6", 1'000'000, kDigest, key, false},
+        {"checked with another key", with_sig(good), "1.0.6", 1'000'000, kDigest, other.public_key_base64(), false},
+        {"a key on another curve", with_sig(p384.sign_base64(line)), "1.0.6", 1'000'000, kDigest,
+         p384.public_key_base64(), false},
+        {"truncated", with_sig(good.substr(0, good.size() - 4)), "1.0.6", 1'000'000, kDigest, key, false},
+        {"not Base64", with_sig("not base64!"), "1.0.6", 1'000'000, kDigest, key, false},
+        {"empty", with_sig(""), "1.0.6", 1'000'000, kDigest, key, false},
+        {"not a string", manifest(R"(,"sig":12)"), "1.0.6", 1'000'000, kDigest, key, false},
+        {"missing", manifest(""), "1.0.6", 1'000'000, kDigest, key, false},
+        {"no key set", manifest(""), "1.0.6", 1'000'000, kDigest, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(update_signature_ok(c.manifest, c.version, c.size, c.digest, c.key), c.ok);
+    }
+}
+
 class UpdateSteps : public testing::Test {
 public:  // the failure table's rows arrange the stand-ins
     void SetUp() override {
@@ -145,7 +190,7 @@ public:  // the failure table's rows arrange the stand-ins
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    UpdateEnd run() { return update_run(system_, "1.0.5", "kelv.example"); }
+    UpdateEnd run() { return update_run(system_, "1.0.5", "kelv.example", key_); }
     fs::path installer() const { return root_ / "tmp" / "Kelv-Setup-update.exe"; }
     std::optional<std::string> marker() const {
         std::ifstream in(root_ / "data" / "update_try.txt", std::ios::binary);
@@ -161,6 +206,7 @@ public:  // the failure table's rows arrange the stand-ins
     std::size_t installer_size_ = 1'000'000;
     ChildOutcome certutil_{true, 0, "SHA256 hash of file:\r\n" + std::string(64, 'a') + "\r\nCertUtil: done\r\n"};
     bool hand_over_starts_ = true;
+    std::string key_;  // none: a development build
     std::vector<std::chrono::milliseconds> sleeps_;
     std::vector<ChildRun> runs_;
     std::optional<std::string> hand_over_;
@@ -257,6 +303,31 @@ TEST_F(UpdateSteps, NoDataFolderMeansNoMarkerButTheAttemptGoesOn) {
     system_.data_folder = [] { return std::optional<fs::path>(); };
     EXPECT_EQ(run(), UpdateEnd::handed_over);
     EXPECT_FALSE(fs::exists(root_ / "data"));
+}
+
+}  // namespace
+}  // namespace kelv
+
+namespace kelv {
+namespace {
+
+// With the vendor's key built in, a manifest without its signature ends the
+// attempt before the marker or any download, like one that cannot be read.
+TEST_F(UpdateSteps, ASignedBuildTakesOnlyTheVendorsManifest) {
+    const test::SigningKey vendor;
+    key_ = vendor.public_key_base64();
+    const std::string digest(64, 'a');  // what certutil reports below
+    const std::string unsigned_manifest = R"({"name":"1.0.6","sha256":")" + digest + R"(","size":1000000)";
+    offer(unsigned_manifest + "}");
+    EXPECT_EQ(run(), UpdateEnd::not_signed);
+    EXPECT_EQ(runs_.size(), 1u);
+    EXPECT_FALSE(marker().has_value());
+
+    offer(unsigned_manifest + R"(,"sig":")" + vendor.sign_base64(update_signed_line("1.0.6", 1'000'000, digest)) + "\"}");
+    runs_.clear();
+    EXPECT_EQ(run(), UpdateEnd::handed_over);
+    EXPECT_EQ(runs_.size(), 3u);
+    EXPECT_EQ(marker(), "1.0.6 1800000000");
 }
 
 }  // namespace

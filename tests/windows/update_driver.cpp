@@ -29,6 +29,7 @@ const char* end_name(kelv::UpdateEnd end) {
     switch (end) {
         case kelv::UpdateEnd::no_manifest: return "no_manifest";
         case kelv::UpdateEnd::not_newer: return "not_newer";
+        case kelv::UpdateEnd::not_signed: return "not_signed";
         case kelv::UpdateEnd::tried_recently: return "tried_recently";
         case kelv::UpdateEnd::download_failed: return "download_failed";
         case kelv::UpdateEnd::wrong_size: return "wrong_size";
@@ -59,7 +60,8 @@ int main() {
         log("exit requested");
         ::ExitProcess(0);
     };
-    const kelv::UpdateEnd end = kelv::update_run(system, kelv::version_text(kelv::kPackageVersion), kelv::service_host());
+    const kelv::UpdateEnd end = kelv::update_run(system, kelv::version_text(kelv::kPackageVersion), kelv::service_host(),
+                                                kelv::update_key());
     log(std::string("end ") + end_name(end));
     return 0;
 }

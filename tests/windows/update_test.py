@@ -10,13 +10,14 @@ KELV_WINDOWS_BUILD is the Windows build folder, KELV_APP_ID the application
 identifier, KELV_SERVICE_HOST the service's host."""
 import filecmp
 import hashlib
+import json
 import os
 import shutil
 import subprocess
 import time
 import unittest
 
-from wine_prefix_paths import BIN, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, wait_until
+from wine_prefix_paths import BIN, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, wait_until, write_signed_manifest
 
 PROGRAM_DIR = os.path.join(PROFILE, "Программы Kelv")
 PROGRAM_DIR_WIN = "C:\\users\\" + USER + "\\Программы Kelv"
@@ -55,9 +56,9 @@ class Update(unittest.TestCase):
             shutil.copy(os.path.join(BIN, "update_stand_in.exe"), os.path.join(PROGRAM_DIR, tool))
         shutil.copy(SETUP, os.path.join(SERVED, "Kelv-Setup.exe"))
 
-    def offer(self, manifest):
-        with open(os.path.join(SERVED, "version.json"), "w") as f:
-            f.write(manifest)
+    def offer(self, manifest, **key):
+        """A manifest signed with the key the build trusts (or key=...)."""
+        write_signed_manifest(os.path.join(SERVED, "version.json"), manifest, **key)
 
     def run_kelv(self):
         started = int(time.time())
@@ -87,7 +88,7 @@ class Update(unittest.TestCase):
         return installer
 
     def test_a_newer_version_is_checked_handed_to_cmd_and_installed_then_kelv_starts_again(self):
-        self.offer('{"name": "1.0.6", "sha256": "%s", "size": %d}' % (SETUP_SHA256.upper(), len(SETUP_BYTES)))
+        self.offer({"name": "1.0.6", "sha256": SETUP_SHA256.upper(), "size": len(SETUP_BYTES)})
         started = self.run_kelv()
         self.assertEqual(self.log()[:3], ["sleep 10000", "sleep 800", "exit requested"])
         # cmd.exe runs the installer, which waits for this Kelv to end, then
@@ -112,7 +113,7 @@ class Update(unittest.TestCase):
 
     def test_a_wrong_digest_deletes_the_download_and_starts_nothing_and_the_marker_stops_a_second_try(self):
         wrong = hashlib.sha256(SETUP_BYTES + b"x").hexdigest()
-        self.offer('{"name": "1.0.6", "sha256": "%s", "size": "%d"}' % (wrong, len(SETUP_BYTES)))
+        self.offer({"name": "1.0.6", "sha256": wrong, "size": str(len(SETUP_BYTES))})
         self.run_kelv()
         self.assertEqual(self.log(), ["sleep 10000", "end wrong_digest"])
         calls = self.calls()
@@ -129,13 +130,52 @@ class Update(unittest.TestCase):
         self.assertEqual(self.calls()[3:], [self.manifest_call()])
 
     def test_a_wrong_size_deletes_the_download_before_any_digest(self):
-        self.offer('{"name": "1.0.6", "sha256": "%s", "size": %d}' % (SETUP_SHA256, len(SETUP_BYTES) + 1))
+        self.offer({"name": "1.0.6", "sha256": SETUP_SHA256, "size": len(SETUP_BYTES) + 1})
         self.run_kelv()
         self.assertEqual(self.log(), ["sleep 10000", "end wrong_size"])
         calls = self.calls()
         self.assertEqual(len(calls), 2, calls)
         self.assertFalse(os.path.exists(linux_path(self.check_download_calls(calls))))
         self.assertFalse(os.path.exists(INSTALLED))
+
+    def test_a_manifest_the_vendor_did_not_sign_downloads_nothing_and_leaves_no_marker(self):
+        other_key = os.path.join(PROGRAM_DIR, "other-key.pem")
+        subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                        "-out", other_key], check=True, capture_output=True)
+        other_installer = SETUP_BYTES + b"\0"
+        offers = {
+            "signed by another key": lambda: self.offer(
+                {"name": "1.0.6", "sha256": SETUP_SHA256, "size": len(SETUP_BYTES)}, key=other_key),
+            "digest swapped for another installer": lambda: self.swap_digest(other_installer),
+            "no signature": lambda: self.write_manifest(
+                {"name": "1.0.6", "sha256": SETUP_SHA256, "size": len(SETUP_BYTES)}),
+        }
+        for what, offer in offers.items():
+            with self.subTest(what):
+                for path in (os.path.join(PROGRAM_DIR, name) for name in ("calls.txt", "update_log.txt")):
+                    if os.path.exists(path):
+                        os.remove(path)
+                offer()
+                self.run_kelv()
+                self.assertEqual(self.log(), ["sleep 10000", "end not_signed"])
+                self.assertEqual(self.calls(), [self.manifest_call()])
+                self.assertFalse(os.path.exists(MARKER))
+                self.assertFalse(os.path.exists(INSTALLED))
+
+    def write_manifest(self, manifest):
+        with open(os.path.join(SERVED, "version.json"), "w") as f:
+            json.dump(manifest, f)
+
+    def swap_digest(self, installer):
+        """The vendor's manifest, its digest then changed to another
+        installer's, which the host serves."""
+        self.offer({"name": "1.0.6", "sha256": SETUP_SHA256, "size": len(installer)})
+        with open(os.path.join(SERVED, "version.json")) as f:
+            manifest = json.load(f)
+        manifest["sha256"] = hashlib.sha256(installer).hexdigest()
+        self.write_manifest(manifest)
+        with open(os.path.join(SERVED, "Kelv-Setup.exe"), "wb") as f:
+            f.write(installer)
 
 
 if __name__ == "__main__":

@@ -24,7 +24,8 @@ import threading
 import time
 import unittest
 
-from wine_prefix_paths import BIN, BUILD, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, wait_until
+from wine_prefix_paths import (BIN, BUILD, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, wait_until,
+                               write_signed_manifest)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(os.path.dirname(HERE), "peers")
@@ -447,8 +448,8 @@ class Window(unittest.TestCase):
         shutil.copy(SETUP, os.path.join(UPDATE_DIR, "served", "Kelv-Setup.exe"))
         with open(SETUP, "rb") as f:
             setup = f.read()
-        with open(os.path.join(UPDATE_DIR, "served", "version.json"), "w") as f:
-            json.dump({"name": "1.0.6", "sha256": hashlib.sha256(setup).hexdigest(), "size": len(setup)}, f)
+        write_signed_manifest(os.path.join(UPDATE_DIR, "served", "version.json"),
+                              {"name": "1.0.6", "sha256": hashlib.sha256(setup).hexdigest(), "size": len(setup)})
 
         started = time.monotonic()
         kelv, driver = self.start_kelv(os.path.join(UPDATE_DIR, "kelv.exe"))

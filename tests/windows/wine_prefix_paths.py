@@ -2,7 +2,9 @@
 Windows build's files, the prefix's user profile and the install folder, and
 waiting for what another process does. Needs KELV_WINDOWS_BUILD, WINEPREFIX
 and USER (run_in_wine sets the last two)."""
+import json
 import os
+import subprocess
 import time
 
 BUILD = os.environ["KELV_WINDOWS_BUILD"]
@@ -13,6 +15,18 @@ DRIVE_C = os.path.join(os.environ["WINEPREFIX"], "drive_c")
 PROFILE = os.path.join(DRIVE_C, "users", USER)
 INSTALLED = os.path.join(PROFILE, "AppData", "Local", "Programs", "Kelv")
 DATA = os.path.join(PROFILE, "AppData", "Roaming", os.environ["KELV_APP_ID"])
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The throwaway vendor key the Windows build trusts (made by tools/test).
+UPDATE_KEY = os.path.join(BUILD, "update-test-key.pem")
+
+
+def write_signed_manifest(path, manifest, key=UPDATE_KEY):
+    """version.json as the vendor publishes it: signed with tools/sign-update."""
+    with open(path, "w") as f:
+        json.dump(manifest, f)
+    subprocess.run([os.path.join(ROOT, "tools", "sign-update"), key, path], check=True)
 
 
 def wait_until(condition, seconds):

@@ -139,7 +139,7 @@ void start_self_update(HWND window) {
     ::SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", L"1");
     std::thread([window] {
         UpdateSystem system = windows_update_system(window);
-        (void)update_run(system, version_text(kPackageVersion), service_host());
+        (void)update_run(system, version_text(kPackageVersion), service_host(), update_key());
     }).detach();
 }
 
