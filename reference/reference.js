@@ -37,6 +37,7 @@ var rows = [
   ["KBNative.lgPair", ["host"], function (h) { KBNative.lgPair(h, withId("KBNative.lgPair")); }],
   ["KBNative.lgCmd", ["host", "key", "uri", "payload"], function (h, k, u, p) { KBNative.lgCmd(h, k, u, p, withId("KBNative.lgCmd")); }],
   ["KBNative.lgButton", ["host", "key", "name"], function (h, k, n) { KBNative.lgButton(h, k, n, withId("KBNative.lgButton")); }],
+  ["KBNative.lgPointer", ["host", "key", "type", "dx", "dy"], function (h, k, t, x, y) { KBNative.lgPointer(h, k, t, x, y, withId("KBNative.lgPointer")); }],
   ["KBNative.samFind", [], function () { KBNative.samFind(withId("KBNative.samFind")); }],
   ["KBNative.samPair", ["host"], function (h) { KBNative.samPair(h, withId("KBNative.samPair")); }],
   ["KBNative.samCmd", ["host", "token", "cmd"], function (h, k, c) { KBNative.samCmd(h, k, c, withId("KBNative.samCmd")); }],
@@ -77,6 +78,89 @@ Array.prototype.forEach.call(dpad.querySelectorAll("button[data-name]"), functio
   button.addEventListener("click", function () {
     KBNative.lgButton(dpadHost.value, dpadKey.value, button.dataset.name, withId("LG D-pad"));
   });
+});
+
+// The LG touchpad: a drag moves the set's pointer, a tap clicks, the wheel or
+// a two-finger drag scrolls. At most one call is in flight per pad; what the
+// finger does meanwhile is gathered and goes with the next call, so a fast
+// drag loses nothing. Each call carries at most 1000 per axis.
+var touchpad = document.getElementById("lg-touchpad");
+outputs["LG touchpad"] = dpad.querySelector("output");
+var pad = { busy: false, moved: { x: 0, y: 0 }, scrolled: { x: 0, y: 0 }, clicks: 0 };
+function clamp(v) { return Math.max(-1000, Math.min(1000, v)); }
+function padSend() {
+  if (pad.busy) return;
+  var type, dx = 0, dy = 0;
+  if (pad.moved.x || pad.moved.y) {
+    type = "move"; dx = clamp(pad.moved.x); dy = clamp(pad.moved.y);
+    pad.moved.x -= dx; pad.moved.y -= dy;
+  } else if (pad.scrolled.x || pad.scrolled.y) {
+    type = "scroll"; dx = clamp(pad.scrolled.x); dy = clamp(pad.scrolled.y);
+    pad.scrolled.x -= dx; pad.scrolled.y -= dy;
+  } else if (pad.clicks) {
+    type = "click"; pad.clicks--;
+  } else {
+    return;
+  }
+  pad.busy = true;
+  var id = "call-" + nextId++;
+  waiting[id] = function (answer) {
+    delete waiting[id];
+    show("LG touchpad", answer);
+    pad.busy = false;
+    padSend();
+  };
+  KBNative.lgPointer(dpadHost.value, dpadKey.value, type, dx, dy, id);
+}
+var drag = null;
+touchpad.addEventListener("pointerdown", function (e) {
+  drag = { x: e.clientX, y: e.clientY, travel: 0 };
+  if (touchpad.setPointerCapture && e.isTrusted) touchpad.setPointerCapture(e.pointerId);
+});
+touchpad.addEventListener("pointermove", function (e) {
+  if (!drag || twoFingers) return;
+  var dx = Math.round(e.clientX - drag.x), dy = Math.round(e.clientY - drag.y);
+  if (!dx && !dy) return;
+  drag.x += dx; drag.y += dy; drag.travel += Math.abs(dx) + Math.abs(dy);
+  pad.moved.x += dx; pad.moved.y += dy;
+  padSend();
+});
+touchpad.addEventListener("pointerup", function () {
+  if (drag && drag.travel < 4 && !twoFingers) { pad.clicks++; padSend(); }
+  drag = null;
+});
+touchpad.addEventListener("pointercancel", function () { drag = null; });
+touchpad.addEventListener("wheel", function (e) {
+  e.preventDefault();
+  pad.scrolled.x += Math.round(e.deltaX); pad.scrolled.y += Math.round(e.deltaY);
+  padSend();
+}, { passive: false });
+// Two fingers: their middle's travel scrolls.
+var twoFingers = null;
+function middle(touches) {
+  return { x: (touches[0].clientX + touches[1].clientX) / 2, y: (touches[0].clientY + touches[1].clientY) / 2 };
+}
+touchpad.addEventListener("touchstart", function (e) { if (e.touches.length === 2) twoFingers = middle(e.touches); });
+touchpad.addEventListener("touchmove", function (e) {
+  if (!twoFingers || e.touches.length !== 2) return;
+  e.preventDefault();
+  var now = middle(e.touches);
+  pad.scrolled.x += Math.round(now.x - twoFingers.x); pad.scrolled.y += Math.round(now.y - twoFingers.y);
+  twoFingers = now;
+  padSend();
+}, { passive: false });
+touchpad.addEventListener("touchend", function (e) { if (e.touches.length < 2) twoFingers = null; });
+
+// Samsung typing: the field's text goes to the set's focused input.
+var samText = document.getElementById("sam-text");
+var samHost = field(samText.querySelector(".fields"), "host");
+var samToken = field(samText.querySelector(".fields"), "token");
+samHost.id = "sam-text-host";
+samToken.id = "sam-text-token";
+outputs["Samsung typing"] = samText.querySelector("output");
+document.getElementById("sam-text-send").addEventListener("click", function () {
+  var text = document.getElementById("sam-text-value").value;
+  KBNative.samCmd(samHost.value, samToken.value, JSON.stringify({ text: text }), withId("Samsung typing"));
 });
 
 document.getElementById("bridge").textContent =

@@ -251,8 +251,9 @@ private:
 
 }  // namespace
 
-asio::awaitable<std::expected<void, TvError>> tv_ws_send_text(TvConnection& connection, std::string_view text) {
-    const WriteTurn turn = co_await WriteTurn::take(connection);
+namespace {
+
+asio::awaitable<boost::system::error_code> write_text(TvConnection& connection, std::string_view text) {
     boost::system::error_code error;
     if (auto* plain = std::get_if<PlainSocket>(&connection.socket)) {
         plain->text(true);
@@ -261,7 +262,23 @@ asio::awaitable<std::expected<void, TvError>> tv_ws_send_text(TvConnection& conn
         secure->text(true);
         std::tie(error, std::ignore) = co_await secure->async_write(asio::buffer(text), kAsTuple);
     }
-    if (error) co_return std::unexpected(TvError{"connect", error.message()});
+    co_return error;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, TvError>> tv_ws_send_text(TvConnection& connection, std::string_view text) {
+    const WriteTurn turn = co_await WriteTurn::take(connection);
+    if (const auto error = co_await write_text(connection, text)) co_return std::unexpected(TvError{"connect", error.message()});
+    co_return std::expected<void, TvError>{};
+}
+
+asio::awaitable<std::expected<void, TvError>> tv_ws_send_texts(TvConnection& connection,
+                                                               std::span<const std::string> texts) {
+    const WriteTurn turn = co_await WriteTurn::take(connection);
+    for (const auto& text : texts)
+        if (const auto error = co_await write_text(connection, text))
+            co_return std::unexpected(TvError{"connect", error.message()});
     co_return std::expected<void, TvError>{};
 }
 

@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,9 @@ boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnectio
                                                                      const nlohmann::json& value);
 // One text message as it is; text must outlive the send.
 boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_text(TvConnection& connection, std::string_view text);
+// Several text messages back to back, with no other write between them.
+boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_texts(TvConnection& connection,
+                                                                      std::span<const std::string> texts);
 
 // The next text message that is JSON within the limits above; other messages
 // are skipped without

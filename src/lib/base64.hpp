@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,5 +14,8 @@ namespace kelv {
 // "=", data after "=", a lone data character in the last group, or non-zero
 // unused bits before the padding. The empty text decodes to no bytes.
 std::optional<std::vector<std::byte>> base64_decode(std::string_view text);
+
+// The canonical Base64 of bytes, padded.
+std::string base64_encode(std::string_view bytes);
 
 }  // namespace kelv

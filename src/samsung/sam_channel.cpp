@@ -7,7 +7,7 @@ namespace kelv {
 namespace {
 
 boost::asio::awaitable<std::expected<void, TvError>> send_on(ChannelCache& cache, const DeviceUse<SamChannel>& use,
-                                                             const nlohmann::json& message) {
+                                                             const std::vector<std::string>& messages) {
     SamChannel& channel = *use.entry;
     if (use.reused && tv_ws_has_ended(*channel.channel)) {
         // The set closed or dropped the cached channel: a write would still
@@ -18,7 +18,7 @@ boost::asio::awaitable<std::expected<void, TvError>> send_on(ChannelCache& cache
         channel.last_used = cache.now();  // one ping for the commands that come together
         co_await tv_ws_send_ping(*channel.channel);
     }
-    auto sent = co_await tv_ws_send_json(*channel.channel, message);
+    auto sent = co_await tv_ws_send_texts(*channel.channel, messages);
     if (!sent) co_return sent;
     channel.last_used = cache.now();
     tv_ws_watch(*channel.channel);
@@ -47,8 +47,11 @@ boost::asio::awaitable<std::expected<SamChannel, TvError>> sam_open_channel(Chan
 }
 
 boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCache& cache, std::string host, Ipv4 ip,
-                                                                     std::string key, nlohmann::json message) {
+                                                                     std::string key,
+                                                                     std::vector<nlohmann::json> messages) {
     const std::string host_key(trim_white_space(host));
+    std::vector<std::string> texts;
+    for (const auto& message : messages) texts.push_back(json_text(message));
     const auto is_fresh = [&cache](const SamChannel& channel) {
         return cache.now() - channel.last_used < kSamReuseLimit;
     };
@@ -57,7 +60,7 @@ boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCach
     auto use = co_await device_cache_use(cache, host_key, key, 0, is_fresh, open);
     if (!use) co_return std::unexpected(std::move(use.error()));
     bool tell_token = !use->reused;
-    auto sent = co_await send_on(cache, *use, message);
+    auto sent = co_await send_on(cache, *use, texts);
     if (!sent) {
         device_cache_evict(cache, host_key, use->generation);
         if (!use->reused) co_return std::unexpected(std::move(sent.error()));
@@ -67,7 +70,7 @@ boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCach
         // it: a token the set handed out on the way is news to this one too.
         use = std::move(again);
         tell_token = true;
-        sent = co_await send_on(cache, *use, message);
+        sent = co_await send_on(cache, *use, texts);
         if (!sent) {
             device_cache_evict(cache, host_key, use->generation);
             co_return std::unexpected(std::move(sent.error()));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -37,11 +38,12 @@ using ChannelCache = DeviceCache<SamChannel>;
 boost::asio::awaitable<std::expected<SamChannel, TvError>> sam_open_channel(ChannelCache& cache, Ipv4 ip,
                                                                             std::string key);
 
-// Sends message as one text message on the host's channel; the new token the
-// set handed out on the way (empty when none), told to every command that
-// opened the channel or waited for its opening. Nothing the set sends on a
-// channel is ever used.
+// Sends the messages, each one text message, back to back on the host's
+// channel; the new token the set handed out on the way (empty when none),
+// told to every command that opened the channel or waited for its opening.
+// Nothing the set sends on a channel is ever used.
 boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCache& cache, std::string host, Ipv4 ip,
-                                                                     std::string key, nlohmann::json message);
+                                                                     std::string key,
+                                                                     std::vector<nlohmann::json> messages);
 
 }  // namespace kelv

@@ -9,6 +9,7 @@
 #include "lan/button_name.hpp"
 #include "lan/lan_address.hpp"
 #include "lib/command_args.hpp"
+#include "lib/base64.hpp"
 #include "lib/text.hpp"
 #include "samsung/sam_channel.hpp"
 #include "samsung/sam_rest.hpp"
@@ -24,13 +25,14 @@ constexpr std::chrono::seconds kApplicationLimit{4};
 constexpr std::string_view kApplicationsPath = "/api/v2/applications/";
 
 // Looked up in this order: a document with both "key" and "wol" wakes the set.
-constexpr std::array<std::pair<std::string_view, SamActionKind>, 6> kActions = {{
+constexpr std::array<std::pair<std::string_view, SamActionKind>, 7> kActions = {{
     {"wol", SamActionKind::wol},
     {"state", SamActionKind::state},
     {"app", SamActionKind::app},
     {"close", SamActionKind::close},
     {"key", SamActionKind::key},
     {"launch", SamActionKind::launch},
+    {"text", SamActionKind::text},
 }};
 
 std::string string_member(const json& document, std::string_view name) {
@@ -84,8 +86,8 @@ boost::asio::awaitable<CommandResult> close_application(Ipv4 ip, std::string id)
 }
 
 boost::asio::awaitable<CommandResult> channel_message(ChannelCache& channels, std::string host, Ipv4 ip,
-                                                      std::string key, json message) {
-    auto new_token = co_await sam_send(channels, std::move(host), ip, std::move(key), std::move(message));
+                                                      std::string key, std::vector<json> messages) {
+    auto new_token = co_await sam_send(channels, std::move(host), ip, std::move(key), std::move(messages));
     if (!new_token) co_return tv_error_object(new_token.error());
     if (new_token->empty()) co_return ok_with(json::object());
     co_return ok_with(json{{"token", std::move(*new_token)}});
@@ -119,6 +121,12 @@ json sam_key_message(std::string_view key_name) {
                  {{"Cmd", "Click"}, {"DataOfCmd", key_name}, {"Option", "false"}, {"TypeOfRemote", "SendRemoteKey"}}}};
 }
 
+std::vector<json> sam_text_messages(std::string_view text) {
+    return {json{{"method", "ms.remote.control"},
+                 {"params", {{"Cmd", base64_encode(text)}, {"DataOfCmd", "base64"}, {"TypeOfRemote", "SendInputString"}}}},
+            json{{"method", "ms.remote.control"}, {"params", {{"TypeOfRemote", "SendInputEnd"}}}}};
+}
+
 json sam_launch_message(std::string_view app_id, std::string_view meta_tag) {
     return json{{"method", "ms.channel.emit"},
                 {"params",
@@ -135,7 +143,7 @@ boost::asio::awaitable<CommandResult> sam_cmd(ChannelCache& channels, std::strin
     if (!action) co_return std::unexpected(std::move(action.error()));
 
     const auto executor = co_await boost::asio::this_coro::executor;
-    json message;  // for the channel actions; named, not a temporary inside co_await (g++ 12)
+    std::vector<json> messages;  // for the channel actions; named, not a temporary inside co_await (g++ 12)
     switch (action->kind) {
         case SamActionKind::wol: {
             const auto mac = wol_mac(action->argument);
@@ -153,14 +161,19 @@ boost::asio::awaitable<CommandResult> sam_cmd(ChannelCache& channels, std::strin
             co_return co_await close_application(*ip, action->argument);
         case SamActionKind::key:
             if (!sam_is_key_name(action->argument)) co_return std::unexpected(std::string(kSamKeyInvalid));
-            message = sam_key_message(action->argument);
+            messages.push_back(sam_key_message(action->argument));
             break;
         case SamActionKind::launch:
             if (!sam_is_app_id(action->argument)) co_return std::unexpected(std::string(kSamAppIdInvalid));
-            message = sam_launch_message(action->argument, action->url);
+            messages.push_back(sam_launch_message(action->argument, action->url));
+            break;
+        case SamActionKind::text:
+            if (action->argument.empty()) co_return std::unexpected(std::string(kSamTextEmpty));
+            if (action->argument.size() > kSamTextMax) co_return std::unexpected(std::string(kSamTextTooLong));
+            messages = sam_text_messages(action->argument);
             break;
     }
-    co_return co_await channel_message(channels, std::move(host), *ip, std::move(key), std::move(message));
+    co_return co_await channel_message(channels, std::move(host), *ip, std::move(key), std::move(messages));
 }
 
 boost::asio::awaitable<CommandResult> sam_cmd_command(ChannelCache& cache, const nlohmann::json& args) {

@@ -1,11 +1,13 @@
 #pragma once
 // sam_cmd: the page's actions on a paired Samsung set, described by a JSON
 // document: Wake-on-LAN, power state, application state, closing an
-// application (REST and UDP), key presses and launches (control channel).
+// application (REST and UDP), key presses, launches and typing (control
+// channel).
 
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -23,8 +25,11 @@ inline constexpr std::string_view kSamAppIdInvalid = "некорректный �
 inline constexpr std::string_view kSamKeyInvalid = kButtonNameInvalid;
 inline constexpr std::size_t kSamAppIdMax = 100;
 inline constexpr std::size_t kSamKeyNameMax = kButtonNameMax;
+inline constexpr std::string_view kSamTextEmpty = "пустой текст";
+inline constexpr std::string_view kSamTextTooLong = "слишком длинный текст";
+inline constexpr std::size_t kSamTextMax = 4096;  // bytes of UTF-8
 
-enum class SamActionKind { wol, state, app, close, key, launch };
+enum class SamActionKind { wol, state, app, close, key, launch, text };
 
 struct SamAction {
     SamActionKind kind = SamActionKind::state;
@@ -33,7 +38,7 @@ struct SamAction {
 };
 
 // The document's action: the first member present of wol, state, app,
-// close, key, launch. The refusal texts for text that is not JSON and for a
+// close, key, launch, text. The refusal texts for text that is not JSON and for a
 // document with none of them. Arguments are not checked here.
 std::expected<SamAction, std::string> sam_action(std::string_view cmd);
 
@@ -45,6 +50,8 @@ bool sam_is_key_name(std::string_view name);
 // The channel messages, written compactly in byte order of their members.
 nlohmann::json sam_key_message(std::string_view key_name);
 nlohmann::json sam_launch_message(std::string_view app_id, std::string_view meta_tag);
+// Typing into the set's focused input: the text, then the end of input.
+std::vector<nlohmann::json> sam_text_messages(std::string_view text);
 
 boost::asio::awaitable<CommandResult> sam_cmd(ChannelCache& channels, std::string host, std::string key,
                                               std::string cmd);

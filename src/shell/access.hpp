@@ -1,5 +1,5 @@
 #pragma once
-// Which pages may call which commands: the fourteen commands, from the window
+// Which pages may call which commands: the fifteen commands, from the window
 // "main" only, for the packaged pages and for https pages on the service's
 // host. Everything else is refused before the command layer sees the call.
 
@@ -11,10 +11,10 @@
 
 namespace kelv {
 
-inline constexpr std::array<std::string_view, 14> kCommandNames = {
+inline constexpr std::array<std::string_view, 15> kCommandNames = {
     "autostart_get", "autostart_set", "fullscreen_get", "fullscreen_set", "toggle_fullscreen",
-    "lg_find",       "lg_pair",       "lg_cmd",         "lg_button",      "sam_find",
-    "sam_pair",      "sam_cmd",       "net_print",      "open_url",
+    "lg_find",       "lg_pair",       "lg_cmd",         "lg_button",      "lg_pointer",
+    "sam_find",      "sam_pair",      "sam_cmd",        "net_print",      "open_url",
 };
 
 // "Command <name> not allowed by ACL"

@@ -66,18 +66,21 @@
     tv("lg_cmd", { host: text(h), key: text(k), uri: text(u), payload: textOrEmpty(p) }, id);
   };
   var lgButton = function (h, k, n, id) { tv("lg_button", { host: text(h), key: text(k), name: text(n) }, id); };
+  var lgPointer = function (h, k, t, dx, dy, id) {
+    tv("lg_pointer", { host: text(h), key: text(k), type: text(t), dx: +dx, dy: +dy }, id);
+  };
   var samFind = function (id) { tv("sam_find", undefined, id); };
   var samPair = function (h, id) { tv("sam_pair", { host: text(h) }, id); };
   var samCmd = function (h, k, c, id) { tv("sam_cmd", { host: text(h), key: textOrEmpty(k), cmd: text(c) }, id); };
 
   window.KBWin = {
     ver: VER,
-    lgFind: lgFind, lgPair: lgPair, lgCmd: lgCmd, lgButton: lgButton,
+    lgFind: lgFind, lgPair: lgPair, lgCmd: lgCmd, lgButton: lgButton, lgPointer: lgPointer,
     samFind: samFind, samPair: samPair, samCmd: samCmd
   };
 
   window.KBNative = {
-    lgFind: lgFind, lgPair: lgPair, lgCmd: lgCmd, lgButton: lgButton,
+    lgFind: lgFind, lgPair: lgPair, lgCmd: lgCmd, lgButton: lgButton, lgPointer: lgPointer,
     samFind: samFind, samPair: samPair, samCmd: samCmd,
     netPrint: function (h, p, b, id) {
       invoke("net_print", { host: text(h), port: +p, b64: text(b) }).then(function () {

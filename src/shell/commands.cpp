@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "lg/lg_button.hpp"
+#include "lg/lg_pointer.hpp"
 #include "lg/lg_cmd.hpp"
 #include "lg/lg_find.hpp"
 #include "lg/lg_session.hpp"
@@ -43,6 +44,8 @@ struct SyncCommand {
 constexpr std::array kAsyncCommands = {
     AsyncCommand{"lg_button",
                  [](Runtime& r, const nlohmann::json& args) { return lg_button_command(r.lg_sessions, args); }},
+    AsyncCommand{"lg_pointer",
+                 [](Runtime& r, const nlohmann::json& args) { return lg_pointer_command(r.lg_sessions, args); }},
     AsyncCommand{"lg_cmd", [](Runtime& r, const nlohmann::json& args) { return lg_cmd_command(r.lg_sessions, args); }},
     AsyncCommand{"lg_find", [](Runtime&, const nlohmann::json& args) { return lg_find_command(args); }},
     AsyncCommand{"lg_pair", [](Runtime&, const nlohmann::json& args) { return lg_pair_command(args); }},

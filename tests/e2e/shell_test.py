@@ -40,7 +40,7 @@ MEMBERS_SCENARIO = r"""
   out.appVersion = KBNative.appVersion();
   out.kbWinKeys = Object.keys(KBWin).sort();
   out.kbNativeKeys = Object.keys(KBNative).sort();
-  out.sameFunctions = ["lgFind", "lgPair", "lgCmd", "lgButton", "samFind", "samPair", "samCmd"].every(function (k) {
+  out.sameFunctions = ["lgFind", "lgPair", "lgCmd", "lgButton", "lgPointer", "samFind", "samPair", "samCmd"].every(function (k) {
     return KBWin[k] === KBNative[k];
   });
   out.pageSeesWebkit = typeof window.webkit;
@@ -57,6 +57,7 @@ MEMBERS_SCENARIO = r"""
   await tv(function (id) { KBNative.lgCmd("192.168.1.5", "k", "ssap://x", null, id); });
   await tv(function (id) { KBNative.lgCmd(192, 1, 2, 0, id); });
   await tv(function (id) { KBWin.lgButton(192, 1, 2, id); });
+  await tv(function (id) { KBNative.lgPointer(192, 1, "move", "-3", 4, id); });
   await tv(function (id) { KBNative.samCmd("192.168.1.5", null, "KEY_HOME", id); });
   await tv(function (id) { KBNative.samCmd("192.168.1.5", undefined, "KEY_HOME", id); });
   out.wireCalls = calls.map(function (c) { return [c.cmd, c.args]; });
@@ -100,10 +101,10 @@ class BridgeTest(ShellCase):
 
         self.assertEqual(out["ver"], "1.0.5")
         self.assertEqual(out["appVersion"], '{"name":"1.0.5","code":5}')
-        self.assertEqual(out["kbWinKeys"], sorted(["ver", "lgFind", "lgPair", "lgCmd", "lgButton", "samFind", "samPair",
-                                                   "samCmd"]))
+        self.assertEqual(out["kbWinKeys"], sorted(["ver", "lgFind", "lgPair", "lgCmd", "lgButton", "lgPointer", "samFind",
+                                                   "samPair", "samCmd"]))
         self.assertEqual(out["kbNativeKeys"], sorted([
-            "lgFind", "lgPair", "lgCmd", "lgButton", "samFind", "samPair", "samCmd", "netPrint", "appVersion", "openUrl",
+            "lgFind", "lgPair", "lgCmd", "lgButton", "lgPointer", "samFind", "samPair", "samCmd", "netPrint", "appVersion", "openUrl",
             "autostartGet", "autostartSet", "fullscreenGet", "fullscreenSet"]))
         self.assertTrue(out["sameFunctions"])
         self.assertEqual(out["pageSeesWebkit"], "undefined")  # the handler lives in the bridge's own world
@@ -123,6 +124,7 @@ class BridgeTest(ShellCase):
             ["lg_cmd", {"host": "192.168.1.5", "key": "k", "uri": "ssap://x", "payload": ""}],
             ["lg_cmd", {"host": "192", "key": "1", "uri": "2", "payload": "0"}],
             ["lg_button", {"host": "192", "key": "1", "name": "2"}],
+            ["lg_pointer", {"host": "192", "key": "1", "type": "move", "dx": -3, "dy": 4}],
             ["sam_cmd", {"host": "192.168.1.5", "key": "", "cmd": "KEY_HOME"}],
             ["sam_cmd", {"host": "192.168.1.5", "key": "", "cmd": "KEY_HOME"}],
         ])

@@ -1,6 +1,7 @@
 #include "lg/lg_button.hpp"
 
 #include "lg/lg_cmd.hpp"
+#include "lg/lg_pointer.hpp"
 #include "shell/commands.hpp"
 
 #include <chrono>
@@ -43,6 +44,25 @@ TEST(LgButtonRules, TheFrameAndWhereThePointerSocketMayBe) {
         {"", false},
     };
     for (const auto& [path, on_set] : cases) EXPECT_EQ(lg_pointer_socket_is_on(path, set), on_set) << path;
+}
+
+// lg_pointer's frames go on the same socket; its tests live with the button's.
+TEST(LgPointerFrame, EachActionExactlyAndEverythingElseRefused) {
+    const json missing;
+    const auto frame = [](const json& type, const json& dx, const json& dy) { return lg_pointer_frame(type, dx, dy); };
+    EXPECT_EQ(frame("move", 5, -3), "type:move\ndx:5\ndy:-3\ndown:0\n\n");
+    EXPECT_EQ(frame("move", -1000, 1000), "type:move\ndx:-1000\ndy:1000\ndown:0\n\n");
+    EXPECT_EQ(frame("scroll", 0, 120), "type:scroll\ndx:0\ndy:120\n\n");
+    EXPECT_EQ(frame("click", missing, missing), "type:click\n\n");
+    EXPECT_EQ(frame("click", "left", 5000), "type:click\n\n");  // ignored for a click
+    const std::tuple<json, json, json> refused[] = {
+        {"move", 1001, 0}, {"move", 0, -1001}, {"scroll", 1.5, 0}, {"move", "5", 0}, {"move", missing, 0},
+        {"scroll", 0, missing}, {"move", true, 0}, {"move", json(std::uint64_t{1} << 63), 0},
+        {"drag", 1, 1}, {"Move", 1, 1}, {missing, 1, 1}, {5, 1, 1}, {"", 0, 0},
+    };
+    for (const auto& [type, dx, dy] : refused)
+        EXPECT_EQ(frame(type, dx, dy), std::unexpected(std::string("некорректное действие указателя")))
+            << type << " " << dx << " " << dy;
 }
 
 json send(const json& message) { return {{"send", message.dump()}}; }
@@ -122,6 +142,32 @@ TEST_F(LgButton, RefusalsComeBeforeAnyTraffic) {
     const auto seen = events(4);
     EXPECT_EQ(seen[0], (json{{"connected", "/"}}));
     EXPECT_EQ(seen[3]["received"], "type:button\nname:" + std::string(64, 'A') + "\n\n");
+}
+
+TEST_F(LgButton, PointerRefusalsComeBeforeAnyTrafficInTheirOrder) {
+    start_tv();
+    const auto pointer = [](std::string_view host, std::string_view key, const json& type) {
+        return json{{"host", host}, {"key", key}, {"type", type}, {"dx", 1}, {"dy", 1}};
+    };
+    const std::pair<json, std::string_view> cases[] = {
+        {pointer("tv.local", "", "drag"), "некорректный адрес телевизора"},
+        {pointer("8.8.8.8", "KEY", "move"), "адрес телевизора должен быть из локальной сети"},
+        {pointer(kTv, " \t", "drag"), "нужны ключ и команда"},
+        {pointer(kTv, "KEY", "drag"), "некорректное действие указателя"},
+        {{{"host", kTv}, {"key", "KEY"}, {"type", "move"}, {"dx", 1001}, {"dy", 0}}, "некорректное действие указателя"},
+        {{{"host", kTv}, {"key", "KEY"}, {"type", "scroll"}, {"dx", 1}}, "некорректное действие указателя"},
+        {{{"host", kTv}, {"type", "move"}}, "invalid args `key` for command `lg_pointer`: command lg_pointer missing required key key"},
+    };
+    for (const auto& [args, error] : cases) {
+        const auto result = kelv_cli({"lg_pointer", args.dump()});
+        EXPECT_EQ(result.process.exit_code, 1) << args;
+        EXPECT_EQ(result.process.err, std::string(error) + "\n") << args;
+    }
+    // Nothing reached the set before this call: its first connection.
+    EXPECT_EQ(kelv_cli({"lg_pointer", pointer(kTv, "KEY", "click").dump()}).process.out, "{\"ok\":true}\n");
+    const auto seen = events(4);
+    EXPECT_EQ(seen[0], (json{{"connected", "/"}}));
+    EXPECT_EQ(seen[3]["received"], "type:click\n\n");
 }
 
 TEST_F(LgButton, ASetThatGivesNoUsablePointerSocketAnswersAnErrorObject) {
@@ -240,6 +286,39 @@ TEST_F(LgButtonLines, FivePressesShareOneSessionAndOnePointerSocket) {
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(seen[3 + i]["pointer"], kPointerPath);
         EXPECT_EQ(seen[3 + i]["received"], "type:button\nname:" + std::string(names[i]) + "\n\n");
+    }
+}
+
+TEST_F(LgButtonLines, MovesAClickAndAButtonShareOnePointerSocketInCallOrder) {
+    start_tv();
+    start_cli();
+    const json calls[] = {
+        {{"command", "lg_pointer"}, {"args", {{"host", kTv}, {"key", "KEY"}, {"type", "move"}, {"dx", 12}, {"dy", -7}}}},
+        {{"command", "lg_pointer"}, {"args", {{"host", kTv}, {"key", "KEY"}, {"type", "move"}, {"dx", -1000}, {"dy", 0}}}},
+        {{"command", "lg_pointer"}, {"args", {{"host", kTv}, {"key", "KEY"}, {"type", "click"}}}},
+        {{"command", "lg_button"}, {"args", press_args("BACK")}},
+        {{"command", "lg_pointer"}, {"args", {{"host", kTv}, {"key", "KEY"}, {"type", "scroll"}, {"dx", 0}, {"dy", 240}}}},
+    };
+    // All written at once: --lines runs them together; the socket keeps their order.
+    for (int i = 0; i < 5; ++i) {
+        json call = calls[i];
+        call["id"] = i;
+        cli_->write_line(call.dump());
+    }
+    std::vector<std::string> answers;
+    for (int i = 0; i < 5; ++i) answers.push_back(cli_->read_line());
+    std::ranges::sort(answers);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(answers[i], json({{"id", i}, {"result", {{"ok", true}}}}).dump());
+    cli_->close_input();
+    EXPECT_EQ(cli_->wait(), 0);
+    const auto seen = events(8);
+    ASSERT_EQ(seen.size(), 8u);
+    EXPECT_EQ(seen[2], (json{{"pointer_connected", kPointerPath}}));
+    const char* frames[] = {"type:move\ndx:12\ndy:-7\ndown:0\n\n", "type:move\ndx:-1000\ndy:0\ndown:0\n\n",
+                            "type:click\n\n", "type:button\nname:BACK\n\n", "type:scroll\ndx:0\ndy:240\n\n"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(seen[3 + i]["pointer"], kPointerPath);
+        EXPECT_EQ(seen[3 + i]["received"], frames[i]) << i;
     }
 }
 

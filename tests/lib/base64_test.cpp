@@ -33,6 +33,7 @@ TEST(Base64, DecodesCanonicalText) {
         const auto decoded = base64_decode(c.text);
         ASSERT_TRUE(decoded.has_value()) << c.text;
         EXPECT_EQ(as_text(*decoded), c.bytes) << c.text;
+        EXPECT_EQ(base64_encode(c.bytes), c.text);
     }
 }
 
@@ -55,6 +56,7 @@ TEST(Base64, RoundTripsRandomData) {
         const auto decoded = base64_decode(test::base64_encode(bytes));
         ASSERT_TRUE(decoded.has_value()) << size;
         EXPECT_EQ(as_text(*decoded), bytes);
+        EXPECT_EQ(base64_encode(bytes), test::base64_encode(bytes)) << size;
     }
 }
 

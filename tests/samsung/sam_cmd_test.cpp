@@ -7,6 +7,7 @@
 
 #include "lib/text.hpp"
 #include "samsung/sam_wol.hpp"
+#include "support/base64_encode.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 
@@ -33,6 +34,9 @@ TEST(SamAction, TheFirstMemberInLookupOrderDecides) {
         {R"({"key":{"name":"KEY_HOME"}})", SamActionKind::key, ""},
         {R"({"launch":"111299001912","url":"https://x/?a=1"})", SamActionKind::launch, "111299001912", "https://x/?a=1"},
         {R"({"launch":"111299001912","url":7})", SamActionKind::launch, "111299001912", ""},
+        {R"({"text":"поиск","launch":"111299001912"})", SamActionKind::launch, "111299001912"},  // launch first
+        {R"({"text":"поиск","power":1})", SamActionKind::text, "поиск"},
+        {R"({"text":7})", SamActionKind::text, ""},
         {R"({"power":"on"})", std::nullopt, "неизвестная команда"},
         {R"([{"key":"KEY_HOME"}])", std::nullopt, "неизвестная команда"},
         {R"("key")", std::nullopt, "неизвестная команда"},
@@ -74,6 +78,14 @@ TEST(SamMessages, ExactWireText) {
               R"({"method":"ms.remote.control","params":{"Cmd":"Click","DataOfCmd":"KEY_VOLUP","Option":"false","TypeOfRemote":"SendRemoteKey"}})");
     EXPECT_EQ(json_text(sam_launch_message("111299001912", "")),
               R"({"method":"ms.channel.emit","params":{"data":{"action_type":"NATIVE_LAUNCH","appId":"111299001912","metaTag":""},"event":"ed.apps.launch","to":"host"}})");
+}
+
+TEST(SamMessages, TypingIsTheTextInBase64ThenTheEndOfInput) {
+    const auto messages = sam_text_messages("Привет, TV");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(json_text(messages[0]),
+              R"({"method":"ms.remote.control","params":{"Cmd":"0J/RgNC40LLQtdGCLCBUVg==","DataOfCmd":"base64","TypeOfRemote":"SendInputString"}})");
+    EXPECT_EQ(json_text(messages[1]), R"({"method":"ms.remote.control","params":{"TypeOfRemote":"SendInputEnd"}})");
 }
 
 TEST(WakeOnLan, MacTextPacketAndDestinations) {
@@ -145,6 +157,20 @@ TEST_F(SamCmd, KeyPressAndLaunchOnTheWire) {
               R"({"method":"ms.channel.emit","params":{"data":{"action_type":"NATIVE_LAUNCH","appId":"111299001912","metaTag":""},"event":"ed.apps.launch","to":"host"}})");
 }
 
+TEST_F(SamCmd, TypingSendsTheTextThenTheEndOnTheCachedChannel) {
+    tv_ = start_sam_peer(kTv, {{"wss", "channel"}});
+    const std::string text = std::string(4094, 'x') + "ё";  // 4096 bytes: the longest
+    const auto typed = cmd(json{{"text", text}}.dump(), "TOKEN");
+    EXPECT_EQ(typed.process.out, R"({"data":{},"ok":true})"
+                                 "\n")
+        << typed.process.err;
+    next({"connected"});
+    EXPECT_EQ(next({"received"})["received"],
+              R"({"method":"ms.remote.control","params":{"Cmd":")" + test::base64_encode(text) +
+                  R"(","DataOfCmd":"base64","TypeOfRemote":"SendInputString"}})");
+    EXPECT_EQ(next({"received"})["received"], R"({"method":"ms.remote.control","params":{"TypeOfRemote":"SendInputEnd"}})");
+}
+
 TEST_F(SamCmd, OpeningFailuresAreErrorObjects) {
     const json refuse = {{"event", {{"event", "ms.channel.unauthorized"}}}};
     tv_ = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", {{refuse}}}});
@@ -164,6 +190,8 @@ TEST_F(SamCmd, RefusalsComeBeforeAnyTraffic) {
         {R"({"launch":"a/b"})", "некорректный идентификатор приложения"},
         {R"({"app":""})", "некорректный идентификатор приложения"},
         {R"({"close":5})", "некорректный идентификатор приложения"},
+        {R"({"text":""})", "пустой текст"},
+        {R"({"text":null})", "пустой текст"},
     };
     for (const auto& [cmd_text, error] : cases) {
         const auto result = cmd(cmd_text);
@@ -171,6 +199,8 @@ TEST_F(SamCmd, RefusalsComeBeforeAnyTraffic) {
         EXPECT_EQ(result.process.err, std::string(error) + "\n") << cmd_text;
     }
     EXPECT_EQ(cmd(R"({"key":"KEY_HOME"})", "", "tv.local").process.err, "некорректный адрес телевизора\n");
+    const std::string too_long = std::string(4095, 'x') + "ё";  // 4097 bytes
+    EXPECT_EQ(cmd(json{{"text", too_long}}.dump()).process.err, "слишком длинный текст\n");
     EXPECT_EQ(cmd(R"({"wol":"AABBCCDDEEFF"})").process.out, R"({"detail":"","err":"bad mac","ok":false})"
                                                             "\n");
 }
