@@ -17,6 +17,7 @@
 
 #include "lib/config.hpp"
 #include "lib/text.hpp"
+#include "lib/trace.hpp"
 #include "platform/console.hpp"
 #include "shell/cli_lines.hpp"
 #include "shell/commands.hpp"
@@ -27,14 +28,16 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 constexpr std::string_view kUsage =
-    "usage: kelv-cli [--page URL] [--window LABEL] COMMAND [ARGS-JSON]\n"
-    "       kelv-cli [--page URL] [--window LABEL] --lines\n"
+    "usage: kelv-cli [--trace] [--page URL] [--window LABEL] COMMAND [ARGS-JSON]\n"
+    "       kelv-cli [--trace] [--page URL] [--window LABEL] --lines\n"
     "\n"
     "Runs one Kelv command and prints its JSON result (exit 0) or its error\n"
     "text on standard error (exit 1).\n"
     "\n"
     "  --page URL       the calling page's address (default: the packaged start page)\n"
     "  --window LABEL   the calling window's label (default: main)\n"
+    "  --trace          writes each network step to standard error, one line each\n"
+    "                   beginning \"trace: \" (client keys and tokens shown as ***)\n"
     "  ARGS-JSON        the arguments object, e.g. '{\"host\":\"192.168.1.50\",\"port\":9100,\"b64\":\"QQ==\"}';\n"
     "                   '-' reads it from standard input; without it the call has no arguments\n"
     "  --lines          reads one call per line from standard input,\n"
@@ -45,7 +48,7 @@ constexpr std::string_view kUsage =
     "                   is not a call gets {\"error\":REASON,\"id\":null}. At the end of input\n"
     "                   waits for the calls still running, then exits 0.\n"
     "\n"
-    "commands: lg_find lg_pair lg_cmd lg_button sam_find sam_pair sam_cmd net_print\n"
+    "commands: lg_find lg_pair lg_cmd lg_button lg_pointer sam_find sam_pair sam_cmd net_print\n"
     "          open_url autostart_get autostart_set fullscreen_get fullscreen_set toggle_fullscreen\n";
 
 std::string read_all(std::FILE* in) {
@@ -72,6 +75,24 @@ private:
     std::mutex lock_;
 };
 
+// The trace's lines go out whole, between the answers' lines if need be.
+void start_trace() {
+    static std::mutex lock;
+    kelv::trace_start([](std::string_view line) {
+        std::string text(line);
+        text += '\n';
+        std::lock_guard guard(lock);
+        print(kErr, text);
+    });
+}
+
+// A call's client key or token, masked in the trace from the start.
+void mask_secrets_of(const nlohmann::json& args) {
+    if (!kelv::trace_on() || !args.is_object()) return;
+    if (const auto key = args.find("key"); key != args.end() && key->is_string())
+        kelv::trace_secret(kelv::trim_white_space(key->get_ref<const std::string&>()));
+}
+
 int run_lines(const std::string& page, const std::string& window) {
     LineWriter out;
     std::mutex lock;
@@ -91,6 +112,7 @@ int run_lines(const std::string& page, const std::string& window) {
                 out.write(kelv::cli_line_answer(nullptr, std::unexpected(std::move(call.error()))));
                 continue;
             }
+            mask_secrets_of(call->args);
             {
                 std::lock_guard guard(lock);
                 ++running;
@@ -126,6 +148,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> command;
     std::optional<std::string> args_text;
     bool lines = false;
+    bool tracing = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv_utf8[static_cast<std::size_t>(i)];
@@ -135,6 +158,8 @@ int main(int argc, char** argv) {
         }
         if (!command && arg == "--lines") {
             lines = true;
+        } else if (!command && arg == "--trace") {
+            tracing = true;
         } else if (!command && (arg == "--page" || arg == "--window")) {
             if (i + 1 >= argc) return usage(std::string(arg) + " needs a value");
             (arg == "--page" ? page : window) = argv_utf8[static_cast<std::size_t>(++i)];
@@ -148,6 +173,7 @@ int main(int argc, char** argv) {
             return usage("too many arguments");
         }
     }
+    if (tracing) start_trace();
     if (lines) {
         if (command) return usage("--lines takes no command");
         return run_lines(page, window);
@@ -161,6 +187,7 @@ int main(int argc, char** argv) {
         if (args.is_discarded()) return usage("ARGS-JSON is not valid JSON");
     }
 
+    mask_secrets_of(args);
     std::promise<kelv::CommandResult> answered;
     auto answer = answered.get_future();
     {

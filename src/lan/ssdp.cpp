@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/text.hpp"
+#include "lib/trace.hpp"
 #include "platform/os_error.hpp"
 
 namespace kelv {
@@ -92,6 +93,12 @@ asio::awaitable<std::expected<std::vector<SsdpFound>, std::string>> ssdp_search(
     if (error) co_return std::unexpected(platform::os_error_text(error.value()));
 
     // Sent twice, as UDP may lose one; send errors are not a reason to stop.
+    if (trace_on()) {
+        constexpr std::string_view kTarget = "\r\nST: ";
+        const auto at = request.find(kTarget);
+        const auto start = at == std::string_view::npos ? request.size() : at + kTarget.size();
+        trace("ssdp search " + std::string(request.substr(start, request.find('\r', start) - start)));
+    }
     co_await socket.async_send_to(asio::buffer(request), kSsdpDestination, kAsTuple);
     co_await socket.async_send_to(asio::buffer(request), kSsdpDestination, kAsTuple);
 
@@ -117,6 +124,7 @@ asio::awaitable<std::expected<std::vector<SsdpFound>, std::string>> ssdp_search(
         }
         if (!sender.address().is_v4()) continue;
         const Ipv4 address = to_ipv4(sender.address().to_v4());
+        trace("ssdp reply from " + address.text());
         if (!is_private_ipv4(address)) continue;
         // A flood of forged answers from many addresses costs a constant
         // time each, and adds no more than kSsdpMaxResponders candidates.

@@ -16,6 +16,7 @@
 
 #include "lan/lan_address.hpp"
 #include "lib/text.hpp"
+#include "lib/trace.hpp"
 #include "platform/os_error.hpp"
 #include "platform/tls_stream.hpp"
 
@@ -49,6 +50,7 @@ struct PendingRead {
     // The message grew past kTvMessageLimit: the rest of it is read and
     // dropped as it comes, and the wait skips it.
     bool oversize = false;
+    std::string peer;  // for the trace
 };
 
 struct TvConnection {
@@ -57,6 +59,7 @@ struct TvConnection {
     TvConnection& operator=(const TvConnection&) = delete;
     ~TvConnection() {
         if (read) read->owner_gone = true;
+        if (!peer.empty()) trace("close " + peer);
     }
 
     std::variant<std::monostate, PlainSocket, SecureSocket> socket;
@@ -65,6 +68,7 @@ struct TvConnection {
     // wait here in the order they came, each woken when its turn comes.
     bool writing = false;
     std::deque<asio::steady_timer*> writers;
+    std::string peer;  // "address:port", for the trace
 };
 
 void TvConnectionDeleter::operator()(TvConnection* connection) const { delete connection; }
@@ -112,6 +116,8 @@ asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, c
     auto& tcp = beast::get_lowest_layer(socket);
     tcp.expires_after(kTvOpenLimit + kTcpExpiryAfterLimit);
     const tcp::endpoint peer(asio::ip::address_v4(url.address.octets), url.port);
+    const std::string where = url.address.text() + ":" + std::to_string(url.port);
+    trace("connect " + where);
     if (auto [error] = co_await tcp.async_connect(peer, kAsTuple); error) co_return error;
     // Requests and answers are small and interactive: without this, a write
     // that follows another waits for the set's delayed acknowledgement.
@@ -120,8 +126,10 @@ asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, c
     if constexpr (std::is_same_v<Socket, SecureSocket>) {
         if (auto [error] = co_await socket.next_layer().async_handshake(url.address.text(), kAsTuple); error)
             co_return error;
+        trace("tls done " + where);
     }
     if (auto error = co_await upgrade(socket, url)) co_return error;
+    trace(std::string("websocket upgrade ") + (url.secure ? "wss://" : "ws://") + where + url.path);
     // From here on the WebSocket's own time-outs apply.
     tcp.expires_never();
     co_return boost::system::error_code();
@@ -145,12 +153,16 @@ void close_socket(TvConnection& connection) {
 asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl url, std::shared_ptr<Opening> opening) {
     const auto executor = co_await asio::this_coro::executor;
     TvConnection& connection = *opening->connection;
+    connection.peer = url.address.text() + ":" + std::to_string(url.port);
     boost::system::error_code error;
     if (!url.secure)
         error = co_await connect_and_upgrade(connection.socket.emplace<PlainSocket>(executor), url);
     else
         error = co_await connect_and_upgrade(connection.socket.emplace<SecureSocket>(executor), url);
-    if (error) co_return std::unexpected(failure_of(error));
+    if (error) {
+        trace("open failed " + connection.peer + ": " + error.message());
+        co_return std::unexpected(failure_of(error));
+    }
     co_return std::move(opening->connection);
 }
 
@@ -254,6 +266,7 @@ private:
 namespace {
 
 asio::awaitable<boost::system::error_code> write_text(TvConnection& connection, std::string_view text) {
+    if (trace_on()) trace_message("out " + connection.peer, text);
     boost::system::error_code error;
     if (auto* plain = std::get_if<PlainSocket>(&connection.socket)) {
         plain->text(true);
@@ -302,12 +315,15 @@ void read_next(Socket& socket, const std::shared_ptr<PendingRead>& read) {
                 read->buffer.clear();
             }
             if (!socket.is_message_done()) return read_next(socket, read);
+            if (trace_on() && !read->oversize)
+                trace_message("in " + read->peer, beast::buffers_to_string(read->buffer.data()));
             if (read->watching) {
                 read->buffer.clear();
                 read->oversize = false;
                 return read_next(socket, read);
             }
         }
+        if (error && !read->owner_gone) trace("ended " + read->peer + ": " + error.message());
         read->error = error;
         read->finished = true;
         read->finished_signal.cancel();
@@ -318,6 +334,7 @@ template <class Socket>
 void start_read(Socket& socket, TvConnection& connection, bool watching) {
     auto read = std::make_shared<PendingRead>(socket.get_executor());
     read->watching = watching;
+    read->peer = connection.peer;
     read_next(socket, read);
     connection.read = std::move(read);
 }

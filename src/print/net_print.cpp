@@ -8,6 +8,7 @@
 #include "lib/command_args.hpp"
 #include "lib/run_blocking.hpp"
 #include "lib/text.hpp"
+#include "lib/trace.hpp"
 #include "platform/tcp_socket.hpp"
 
 namespace kelv {
@@ -39,6 +40,7 @@ std::expected<PrintJob, std::string> print_job_from(std::string_view host, std::
 }
 
 std::expected<void, std::string> print_job_send(const PrintJob& job) {
+    trace("connect " + job.address.text() + ":" + std::to_string(job.port));
     auto socket = platform::tcp_connect(job.address.octets, job.port, kPrinterConnectTimeout);
     if (!socket) return std::unexpected(printer_not_answering(socket.error()));
     platform::tcp_set_no_delay(*socket);
@@ -52,6 +54,7 @@ std::expected<void, std::string> print_job_send(const PrintJob& job) {
         unsent = unsent.subspan(*sent);
     }
     platform::tcp_shutdown_send(*socket);
+    trace("print " + std::to_string(job.data.size()) + " bytes to " + job.address.text() + ":" + std::to_string(job.port));
     return {};
 }
 

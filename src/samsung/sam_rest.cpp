@@ -10,6 +10,7 @@
 
 #include "lan/read_to_end.hpp"
 #include "lib/text.hpp"
+#include "lib/trace.hpp"
 #include "platform/os_error.hpp"
 
 namespace kelv {
@@ -70,12 +71,21 @@ std::expected<RestAnswer, TvError> sam_parse_answer(std::string_view bytes) {
 asio::awaitable<std::expected<RestAnswer, TvError>> sam_rest(Ipv4 ip, std::string method, std::string path,
                                                              std::chrono::seconds timeout) {
     asio::steady_timer deadline(co_await asio::this_coro::executor, timeout);
+    trace("rest " + method + " http://" + ip.text() + ":" + std::to_string(kSamRestPort) + path);
     auto request = exchange(ip, sam_rest_request(ip, method, path));
     auto outcome = co_await (std::move(request) || deadline.async_wait(kAsTuple));
-    if (outcome.index() == 1) co_return std::unexpected(TvError{"timeout", std::string(kTvTimeoutText)});
+    if (outcome.index() == 1) {
+        trace("rest timeout " + ip.text());
+        co_return std::unexpected(TvError{"timeout", std::string(kTvTimeoutText)});
+    }
     auto& answer = std::get<0>(outcome);
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
-    co_return sam_parse_answer(*answer);
+    if (!answer) {
+        trace("rest failed " + ip.text() + ": " + answer.error().detail);
+        co_return std::unexpected(std::move(answer.error()));
+    }
+    auto parsed = sam_parse_answer(*answer);
+    trace("rest status " + (parsed ? std::to_string(parsed->status) : std::string("unreadable")) + " from " + ip.text());
+    co_return parsed;
 }
 
 asio::awaitable<std::optional<nlohmann::json>> sam_device_info(Ipv4 ip, std::chrono::seconds timeout) {

@@ -65,6 +65,83 @@ TEST_F(KelvCli, LgCommandOverTlsCarriesTheArgumentsText) {
     EXPECT_EQ(request["payload"], json::parse(R"({"message":"Привет, «Kelv» ✓"})"));
 }
 
+// The trace's lines: every one on standard error with its prefix.
+std::vector<std::string> trace_lines(const std::string& err) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < err.size(); at = end + 1) {
+        end = err.find('\n', at);
+        if (end == std::string::npos) end = err.size();
+        lines.push_back(err.substr(at, end - at));
+    }
+    return lines;
+}
+
+bool has_line_starting(const std::vector<std::string>& lines, std::string_view start, std::string_view with = "") {
+    for (const auto& line : lines)
+        if (line.starts_with(start) && line.find(with) != std::string::npos) return true;
+    return false;
+}
+
+// --trace shows each network step and nothing secret; the output and the
+// exit status stay as they are without it.
+TEST_F(KelvCli, TraceShowsTheWireAndNeverAKeyOrToken) {
+    test::add_host(kTv);
+    constexpr std::string_view kSam = "192.168.77.40";
+    constexpr std::string_view kPrinter = "192.168.77.30";
+    start_peers({{"listen", {{{"bind", kPrinter}, {"port", 9100}}}},
+                 {"ssdp", {{{"from", kSam}, {"reply", "HTTP/1.1 200 OK\r\n\r\n"}}}}});
+    const json registered = {{"type", "registered"}, {"id", "register_0"}, {"payload", {{"client-key", "SET-GAVE-KEY-1"}}}};
+    auto tv = start_ws_peer(kTv, 3001,
+                            json::array({recv(), send({{"type", "hello"}}), recv(),
+                                         send({{"type", "response"}, {"id", "get_sys_info"}}), recv(), send(registered),
+                                         {{"serve", {{"type", "response"}, {"payload", {{"returnValue", true}}}}}}}),
+                            true);
+    const json admit = {{"event", {{"event", "ms.channel.connect"}, {"data", {{"token", "SET-GAVE-TOKEN-2"}}}}}};
+    auto sam = start_sam_peer(kSam, {{"wss", "channel"}, {"channels", {{admit}}}});
+
+    const std::vector<std::vector<std::string>> calls = {
+        {"lg_cmd", json{{"host", kTv}, {"key", "CALLER-KEY-3"}, {"uri", "ssap://audio/volumeUp"}, {"payload", ""}}.dump()},
+        {"sam_cmd", json{{"host", kSam}, {"key", "CALLER-TOKEN-4"}, {"cmd", R"({"key":"KEY_HOME"})"}}.dump()},
+        {"net_print", json{{"host", kPrinter}, {"port", 9100}, {"b64", "0J/RgA=="}}.dump()},
+        {"sam_find"},
+    };
+    std::vector<std::string> all;
+    for (const auto& call : calls) {
+        const auto plain = kelv_cli(call);
+        auto traced_call = call;
+        traced_call.insert(traced_call.begin(), "--trace");
+        const auto traced = kelv_cli(traced_call);
+        SCOPED_TRACE(call[0]);
+        EXPECT_EQ(plain.process.err, "");
+        EXPECT_EQ(traced.process.exit_code, plain.process.exit_code);
+        EXPECT_EQ(traced.process.out, plain.process.out);
+        for (const auto& line : trace_lines(traced.process.err)) {
+            EXPECT_TRUE(line.starts_with("trace: ")) << line;
+            EXPECT_LE(line.size(), 500u) << line;
+            all.push_back(line);
+        }
+    }
+    const std::string tv_at = std::string(kTv) + ":3001", sam_at = std::string(kSam) + ":8002";
+    EXPECT_TRUE(has_line_starting(all, "trace: connect " + tv_at));
+    EXPECT_TRUE(has_line_starting(all, "trace: tls done " + tv_at));
+    EXPECT_TRUE(has_line_starting(all, "trace: websocket upgrade wss://" + tv_at + "/"));
+    EXPECT_TRUE(has_line_starting(all, "trace: out " + tv_at + " ", "\"client-key\":\"***\""));
+    EXPECT_TRUE(has_line_starting(all, "trace: out " + tv_at + " ", "ssap://audio/volumeUp"));
+    EXPECT_TRUE(has_line_starting(all, "trace: in " + tv_at + " ", "returnValue"));
+    EXPECT_TRUE(has_line_starting(all, "trace: in " + tv_at + " ", "***"));  // the key the set hands out
+    EXPECT_TRUE(has_line_starting(all, "trace: close " + tv_at));
+    EXPECT_TRUE(has_line_starting(all, "trace: websocket upgrade wss://" + sam_at + "/api/v2/channels/samsung.remote.control?name=S2Vsdg==&token=***"));
+    EXPECT_TRUE(has_line_starting(all, "trace: in " + sam_at + " ", "***"));  // the token the set hands out
+    EXPECT_TRUE(has_line_starting(all, "trace: out " + sam_at + " ", "KEY_HOME"));
+    EXPECT_TRUE(has_line_starting(all, "trace: print 4 bytes to " + std::string(kPrinter) + ":9100"));
+    EXPECT_TRUE(has_line_starting(all, "trace: ssdp search urn:samsung.com:device:RemoteControlReceiver:1"));
+    EXPECT_TRUE(has_line_starting(all, "trace: ssdp reply from " + std::string(kSam)));
+    EXPECT_TRUE(has_line_starting(all, "trace: rest GET http://" + std::string(kSam) + ":8001/api/v2/"));
+    for (const auto& line : all)
+        for (const auto secret : {"CALLER-KEY-3", "SET-GAVE-KEY-1", "CALLER-TOKEN-4", "SET-GAVE-TOKEN-2"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
 TEST_F(KelvCli, FullscreenCommandsAnswerThatThereIsNoWindow) {
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {"fullscreen_get"}, {"fullscreen_set", R"({"on":true})"}, {"toggle_fullscreen"}}) {

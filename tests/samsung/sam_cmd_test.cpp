@@ -158,7 +158,8 @@ TEST_F(SamCmd, KeyPressAndLaunchOnTheWire) {
 }
 
 TEST_F(SamCmd, TypingSendsTheTextThenTheEndOnTheCachedChannel) {
-    tv_ = start_sam_peer(kTv, {{"wss", "channel"}});
+    const json admit = {{"event", {{"event", "ms.channel.connect"}, {"data", json::object()}}}};
+    tv_ = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", {{admit}}}});
     const std::string text = std::string(4094, 'x') + "ё";  // 4096 bytes: the longest
     const auto typed = cmd(json{{"text", text}}.dump(), "TOKEN");
     EXPECT_EQ(typed.process.out, R"({"data":{},"ok":true})"
