@@ -587,5 +587,68 @@ class DpadTest(ShellCase):
         self.assertEqual(sum(1 for e in events if "connected" in e), 1)  # one session for all three
 
 
+TOUCHPAD_SCENARIO = r"""
+(async function () {
+  if (location.pathname !== "/") return;
+  document.getElementById("lg-dpad-host").value = "TV";
+  document.getElementById("lg-dpad-key").value = "KEY";
+  var pad = document.getElementById("lg-touchpad");
+  function padAnswers() { return results.filter(function (r) { return r.member === "LG touchpad"; }); }
+  function fire(type, x, y) {
+    pad.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, pointerId: 1, buttons: 1, bubbles: true }));
+  }
+  async function settle(count) { while (padAnswers().length < count) await sleep(50); await sleep(300); }
+  // A fast drag: twenty moves at once, while the first call is in flight.
+  fire("pointerdown", 100, 100);
+  for (var i = 1; i <= 20; i++) fire("pointermove", 100 + 5 * i, 100 - 3 * i);
+  fire("pointerup", 200, 40);
+  await settle(1);
+  var afterDrag = padAnswers().length;
+  // A tap, then the wheel.
+  fire("pointerdown", 50, 50);
+  fire("pointerup", 50, 50);
+  await settle(afterDrag + 1);
+  pad.dispatchEvent(new WheelEvent("wheel", { deltaX: 0, deltaY: 120, bubbles: true, cancelable: true }));
+  await settle(afterDrag + 2);
+  report({ test: "touchpad", answers: padAnswers() });
+})();
+"""
+
+
+class TouchpadTest(ShellCase):
+    def test_the_reference_page_touchpad_moves_clicks_and_scrolls_an_lg_pointer(self):
+        subprocess.run(["ip", "addr", "add", LG_SET + "/32", "dev", "lo"], check=True)
+        script = os.path.join(self.home, "lg_set.json")
+        with open(script, "w") as f:
+            json.dump([{"recv": True}, {"send": '{"type":"hello"}'}, {"recv": True},
+                       {"send": '{"type":"response","id":"get_sys_info"}'}, {"recv": True},
+                       {"send": '{"type":"registered","id":"register_0","payload":{"client-key":"KEY"}}'},
+                       {"lg": {}}], f)
+        peers = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers")
+        tv = subprocess.Popen(["/usr/bin/python3", os.path.join(peers, "ws_peer.py"), LG_SET, "3000", script],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            self.assertEqual(tv.stdout.readline().strip(), "ready")
+            self.start_service(TOUCHPAD_SCENARIO.replace('"TV"', '"%s"' % LG_SET))
+            kelv = self.start_kelv()
+            answers = self.wait_report("touchpad", timeout=60)["answers"]
+            self.assertTrue(all(a["value"] == '{"ok":true}' for a in answers), answers)
+            self.assertEqual(self.close_kelv(kelv), 0)
+        finally:
+            tv.terminate()
+            events = [json.loads(line) for line in tv.stdout]
+            tv.wait()
+        frames = [e["received"] for e in events if "pointer" in e]
+        moves = [f for f in frames if f.startswith("type:move\n")]
+        # Nothing of the drag is lost, and what came while a call was in
+        # flight went together: fewer calls than pointer moves.
+        deltas = [dict(line.split(":") for line in f.strip().split("\n")) for f in moves]
+        self.assertEqual((sum(int(d["dx"]) for d in deltas), sum(int(d["dy"]) for d in deltas)), (100, -60))
+        self.assertTrue(all(d["down"] == "0" for d in deltas))
+        self.assertLess(len(moves), 20)
+        self.assertEqual(frames[len(moves):], ["type:click\n\n", "type:scroll\ndx:0\ndy:120\n\n"])
+        self.assertEqual(len(answers), len(frames))
+
+
 if __name__ == "__main__":
     unittest.main()
