@@ -12,6 +12,9 @@ Cases, each run side by side with its baseline, round by round:
     writing 50 requests on its one connection and reading the answers;
   - a burst of 50 Samsung key presses through --lines against the plain
     client writing 50 on one channel;
+  - a warm LG pointer move through --lines, from the call to the frame the
+    simulator reports, against the plain client writing the same frame on
+    a pointer socket of the same simulator;
   - a cold LG request, kelv-cli as a whole process, against the npm client
     lgtv2 (installed in LGTV2_DIR by tools/bench; skipped without it).
 """
@@ -30,6 +33,7 @@ import websockets
 PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "peers")
 LG = "192.168.77.20"
 SAMSUNG = "192.168.77.40"
+LG_POINTER = "192.168.77.21"
 BURST = 50
 
 
@@ -38,7 +42,8 @@ def enter_private_network():
         os.environ["KELV_BENCH_NETNS"] = "1"
         os.execvp("unshare", ["unshare", "--net", sys.executable] + sys.argv)
     for command in (["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", LG + "/32", "dev", "lo"],
-                    ["ip", "addr", "add", SAMSUNG + "/32", "dev", "lo"]):
+                    ["ip", "addr", "add", SAMSUNG + "/32", "dev", "lo"],
+                    ["ip", "addr", "add", LG_POINTER + "/32", "dev", "lo"]):
         subprocess.run(command, check=True)
 
 
@@ -173,6 +178,53 @@ async def warm_and_bursts(cli, rounds):
     await lines.stop()
 
 
+async def pointer_moves(cli, rounds, folder, cert, key):
+    """Call to frame at the simulator, whose reports are read as they come."""
+    script = os.path.join(folder, "pointer.json")
+    with open(script, "w") as out:
+        json.dump([{"recv": True}, {"send": '{"type":"hello"}'}, {"recv": True},
+                   {"send": '{"type":"response","id":"get_sys_info"}'}, {"recv": True},
+                   {"send": '{"type":"registered","id":"register_0","payload":{"client-key":"KEY"}}'},
+                   {"lg": {}}], out)
+    peer = await asyncio.create_subprocess_exec(sys.executable, os.path.join(PEERS, "ws_peer.py"), LG_POINTER, "3001",
+                                                script, cert, key, stdout=asyncio.subprocess.PIPE,
+                                                stderr=asyncio.subprocess.DEVNULL)
+    if (await peer.stdout.readline()).strip() != b"ready":
+        sys.exit("the pointer simulator did not start")
+
+    async def frame():
+        while True:
+            line = await peer.stdout.readline()
+            if not line:
+                sys.exit("the pointer simulator ended")
+            if "pointer" in json.loads(line):
+                return
+
+    lines = Lines()
+    await lines.start(cli)
+    args = {"host": LG_POINTER, "key": "KEY", "type": "move", "dx": 3, "dy": -2}
+    await lines.calls("lg_pointer", [args])  # opens the session and its pointer socket
+    await frame()
+    bare = await websockets.connect("wss://%s:3001/resources/9/netinput.pointer.sock" % LG_POINTER, ssl=insecure(),
+                                    compression=None, ping_interval=None)
+    move = "type:move\ndx:3\ndy:-2\ndown:0\n\n"
+    kelv, base = [], []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        await lines.calls("lg_pointer", [args])
+        await frame()
+        kelv.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        await bare.send(move)
+        await frame()
+        base.append(time.perf_counter() - start)
+    report("Warm LG pointer move, call to frame at the set", kelv, base, "python3-websockets, bare frame")
+    await bare.close()
+    await lines.stop()
+    peer.kill()
+    await peer.wait()
+
+
 def cold(cli, lgtv2_dir, rounds):
     if not lgtv2_dir or not os.path.isdir(os.path.join(lgtv2_dir, "node_modules", "lgtv2")):
         print("Cold LG request: skipped, the npm client lgtv2 could not be installed")
@@ -221,6 +273,7 @@ def main():
                     os.path.join(folder, "sam.log"))
         try:
             asyncio.run(warm_and_bursts(cli, rounds))
+            asyncio.run(pointer_moves(cli, rounds, folder, cert, key))
             cold(cli, lgtv2_dir, max(10, rounds // 20))
         finally:
             lg.kill()
