@@ -219,7 +219,9 @@ class Window(unittest.TestCase):
         return driver
 
     def kelv_processes(self):
-        found = subprocess.run(["pgrep", "-f", "/kelv.exe$"], capture_output=True, text=True).stdout
+        # This prefix's only: other tests' namespaces share the process list.
+        found = subprocess.run(["pgrep", "-f", "^" + os.environ["WINEPREFIX"] + "/.*/kelv.exe$"], capture_output=True,
+                               text=True).stdout
         return found.split()
 
     def window(self):
