@@ -23,7 +23,10 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 // "name" : "value" → "name" : "***" (JSON strings, escapes skipped over).
 void mask_members(std::string& text, std::string_view name) {
-    const std::string quoted = "\"" + std::string(name) + "\"";
+    // Appended, not concatenated: g++ 12 at -O3 sees overlapping copies in
+    // the chained temporaries (-Wrestrict).
+    std::string quoted(1, '"');
+    quoted.append(name).push_back('"');
     for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
         std::size_t i = at + quoted.size();
         while (i < text.size() && is_space(text[i])) ++i;
@@ -39,7 +42,8 @@ void mask_members(std::string& text, std::string_view name) {
 
 // token=value in an address → token=***.
 void mask_parameter(std::string& text, std::string_view name) {
-    const std::string key = std::string(name) + "=";
+    std::string key(name);
+    key.push_back('=');
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
         if (at > 0 && text[at - 1] != '?' && text[at - 1] != '&') continue;
         const std::size_t start = at + key.size();

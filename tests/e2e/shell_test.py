@@ -556,10 +556,10 @@ DPAD_SCENARIO = r"""
 LG_SET = "192.168.77.20"
 
 
-class DpadTest(ShellCase):
-    def test_the_reference_page_d_pad_drives_an_lg_set(self):
-        # An LG set on this test's own network: plain ws on 3000, registered
-        # at once, recording the frames on its pointer socket.
+class LgSetCase(ShellCase):
+    def start_lg_set(self):
+        """An LG set on this test's own network: plain ws on 3000, registered
+        at once, recording the frames on its pointer socket."""
         subprocess.run(["ip", "addr", "add", LG_SET + "/32", "dev", "lo"], check=True)
         script = os.path.join(self.home, "lg_set.json")
         with open(script, "w") as f:
@@ -570,8 +570,14 @@ class DpadTest(ShellCase):
         peers = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers")
         tv = subprocess.Popen(["/usr/bin/python3", os.path.join(peers, "ws_peer.py"), LG_SET, "3000", script],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.assertEqual(tv.stdout.readline().strip(), "ready")
+        return tv
+
+
+class DpadTest(LgSetCase):
+    def test_the_reference_page_d_pad_drives_an_lg_set(self):
+        tv = self.start_lg_set()
         try:
-            self.assertEqual(tv.stdout.readline().strip(), "ready")
             self.start_service(DPAD_SCENARIO.replace('"TV"', '"%s"' % LG_SET))
             kelv = self.start_kelv()
             answers = self.wait_report("dpad", timeout=60)["answers"]
@@ -615,20 +621,10 @@ TOUCHPAD_SCENARIO = r"""
 """
 
 
-class TouchpadTest(ShellCase):
+class TouchpadTest(LgSetCase):
     def test_the_reference_page_touchpad_moves_clicks_and_scrolls_an_lg_pointer(self):
-        subprocess.run(["ip", "addr", "add", LG_SET + "/32", "dev", "lo"], check=True)
-        script = os.path.join(self.home, "lg_set.json")
-        with open(script, "w") as f:
-            json.dump([{"recv": True}, {"send": '{"type":"hello"}'}, {"recv": True},
-                       {"send": '{"type":"response","id":"get_sys_info"}'}, {"recv": True},
-                       {"send": '{"type":"registered","id":"register_0","payload":{"client-key":"KEY"}}'},
-                       {"lg": {}}], f)
-        peers = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers")
-        tv = subprocess.Popen(["/usr/bin/python3", os.path.join(peers, "ws_peer.py"), LG_SET, "3000", script],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        tv = self.start_lg_set()
         try:
-            self.assertEqual(tv.stdout.readline().strip(), "ready")
             self.start_service(TOUCHPAD_SCENARIO.replace('"TV"', '"%s"' % LG_SET))
             kelv = self.start_kelv()
             answers = self.wait_report("touchpad", timeout=60)["answers"]

@@ -17,7 +17,8 @@ import subprocess
 import time
 import unittest
 
-from wine_prefix_paths import BIN, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, wait_until, write_signed_manifest
+from wine_prefix_paths import (BIN, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, read, wait_until,
+                               write_signed_manifest)
 
 PROGRAM_DIR = os.path.join(PROFILE, "Программы Kelv")
 PROGRAM_DIR_WIN = "C:\\users\\" + USER + "\\Программы Kelv"
@@ -34,14 +35,6 @@ SETUP_SHA256 = hashlib.sha256(SETUP_BYTES).hexdigest()
 def linux_path(windows_path):
     assert windows_path.startswith("C:\\"), windows_path
     return os.path.join(DRIVE_C, *windows_path[3:].split("\\"))
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 class Update(unittest.TestCase):

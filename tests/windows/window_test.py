@@ -24,7 +24,7 @@ import threading
 import time
 import unittest
 
-from wine_prefix_paths import (BIN, BUILD, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, wait_until,
+from wine_prefix_paths import (BIN, BUILD, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, read, wait_until,
                                write_signed_manifest)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,14 +48,6 @@ RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 
 def run(*args):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 # ---- the world: display, window manager, program folder, peers ----

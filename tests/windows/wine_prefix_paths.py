@@ -29,6 +29,15 @@ def write_signed_manifest(path, manifest, key=UPDATE_KEY):
     subprocess.run([os.path.join(ROOT, "tools", "sign-update"), key, path], check=True)
 
 
+def read(path):
+    """A text file's content, or "" when there is none."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def wait_until(condition, seconds):
     """Whether condition() came true within seconds."""
     deadline = time.monotonic() + seconds
