@@ -323,7 +323,9 @@ TEST_F(LgButtonLines, MovesAClickAndAButtonShareOnePointerSocketInCallOrder) {
 }
 
 TEST_F(LgButtonLines, APointerSocketTheSetDroppedIsOpenedAgainAndThePressArrives) {
-    start_tv({{"drop_pointer_after", 1}});
+    // Dropped a little after the frame: a drop that races the frame's own
+    // write may fail that write (seen under wine), which is not this case.
+    start_tv({{"drop_pointer_after", 1}, {"drop_pointer_delay", 0.3}});
     start_cli();
     EXPECT_EQ(press(1, "HOME"), R"({"id":1,"result":{"ok":true}})");
     const auto first = events(5);

@@ -28,7 +28,7 @@ from 1: logs N more messages, then drops it),
 getPointerInputSocket with a socketPath on this peer, anything else with
 returnValue true; OPTIONS "pointer_answer": OBJECT answers that request with
 OBJECT instead, "drop_pointer_after": N drops the first pointer socket after
-its N-th frame). Connections to /resources/... are pointer sockets: every
+its N-th frame, "drop_pointer_delay": S seconds later (0 when absent)). Connections to /resources/... are pointer sockets: every
 frame received there is logged with "pointer" and its path, and the end of
 the socket with "pointer_closed".
 Prints "ready", then one JSON line per event.
@@ -96,6 +96,7 @@ async def pointer_socket(ws, path):
                  "text": isinstance(message, str)})
             frames += 1
             if frames == drop_after:
+                await asyncio.sleep(LG_OPTIONS.get("drop_pointer_delay", 0))
                 ws.transport.abort()
                 say({"pointer_dropped": path})
                 return
