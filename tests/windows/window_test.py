@@ -390,7 +390,9 @@ class Window(unittest.TestCase):
         self.assertEqual((second.returncode, second.stdout, second.stderr), (0, b"", b""))
         self.assertTrue(wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in self.states(window), 10),
                         self.states(window))
-        self.assertTrue(wait_until(lambda: run("xdotool", "getactivewindow").strip() == window, 10))
+        # Between windows there may be no active one for a moment: xdotool then fails.
+        active = lambda: subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+        self.assertTrue(wait_until(lambda: active() == window, 10), active())
         self.assertEqual(len(self.kelv_processes()), 1, self.kelv_processes())
         self.assertEqual(kelv.poll(), None)
 
