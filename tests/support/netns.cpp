@@ -33,6 +33,12 @@ void start_private_wine() {
     // Cyrillic letters in its name.
     ::setenv("USER", "Пользователь 1", 1);
     std::atexit(end_wine);
+    // The server and the prefix's services start here, with their output
+    // discarded. Started by the first program under test instead, they would
+    // inherit its output pipes and hold them open for the server's linger
+    // after every run (about two seconds each).
+    must_run("wineserver -p");
+    must_run("wine cmd /c exit");
 }
 
 }  // namespace

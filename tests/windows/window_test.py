@@ -8,8 +8,9 @@ them, asks for resources and raises new windows and downloads; it gets back
 every message the program posts and the document it reached, every script,
 the controller's bounds and every call made on the wrong thread.
 
-Run by run_in_wine (a network namespace and a prefix of its own) with an X
-server and a window manager started here. KELV_WINDOWS_BUILD is the Windows
+Run by run_in_wine --own-display (a network namespace and a prefix of its
+own) with an X server and a window manager started here, before the prefix's
+services. KELV_WINDOWS_BUILD is the Windows
 build folder, KELV_APP_ID the application identifier, KELV_VERSION the
 version and KELV_SERVICE_ORIGIN the service's origin."""
 import filecmp
