@@ -4,7 +4,6 @@
 #include <limits>
 #include <span>
 
-#include "lib/base64.hpp"
 #include "lib/command_args.hpp"
 #include "lib/run_blocking.hpp"
 #include "lib/text.hpp"
@@ -26,18 +25,6 @@ std::string send_failed(std::string_view description) {
 }
 
 }  // namespace
-
-std::expected<PrintJob, std::string> print_job_from(std::string_view host, std::uint16_t port, std::string_view b64) {
-    auto address = lan_ipv4(host, DeviceKind::printer);
-    if (!address) return std::unexpected(std::move(address.error()));
-    if (port == 0) return std::unexpected(std::string(kPrinterPortInvalid));
-    // Before any decoding or allocation, and counting surrounding white space.
-    if (b64.size() > kPrintTextLimit) return std::unexpected(std::string(kPrintDataTooLarge));
-    auto data = base64_decode(trim_white_space(b64));
-    if (!data) return std::unexpected(std::string(kPrintDataCorrupt));
-    if (data->size() > kPrintDataLimit) return std::unexpected(std::string(kPrintDataTooLarge));
-    return PrintJob{*address, port, std::move(*data)};
-}
 
 std::expected<void, std::string> print_job_send(const PrintJob& job) {
     trace("connect " + job.address.text() + ":" + std::to_string(job.port));

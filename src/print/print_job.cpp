@@ -1,0 +1,22 @@
+// A print job from the command's arguments, apart from the sending so that
+// the fuzz targets build without the network code.
+#include "print/net_print.hpp"
+
+#include "lib/base64.hpp"
+#include "lib/text.hpp"
+
+namespace kelv {
+
+std::expected<PrintJob, std::string> print_job_from(std::string_view host, std::uint16_t port, std::string_view b64) {
+    auto address = lan_ipv4(host, DeviceKind::printer);
+    if (!address) return std::unexpected(std::move(address.error()));
+    if (port == 0) return std::unexpected(std::string(kPrinterPortInvalid));
+    // Before any decoding or allocation, and counting surrounding white space.
+    if (b64.size() > kPrintTextLimit) return std::unexpected(std::string(kPrintDataTooLarge));
+    auto data = base64_decode(trim_white_space(b64));
+    if (!data) return std::unexpected(std::string(kPrintDataCorrupt));
+    if (data->size() > kPrintDataLimit) return std::unexpected(std::string(kPrintDataTooLarge));
+    return PrintJob{*address, port, std::move(*data)};
+}
+
+}  // namespace kelv
