@@ -180,7 +180,14 @@ WebKitWebView* create_web_view(Shell& shell) {
     g_signal_connect(content, "script-message-with-reply-received::kelv", G_CALLBACK(on_bridge_message), &shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    // The window offers no way back, so a page left behind (the start page,
+    // once the service's page is up) is never kept for going back, with the
+    // web process it would hold.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
