@@ -3,6 +3,7 @@
 // window "main" had called them: one command, or (--lines) a stream of calls
 // that share one run-time and so its television sessions and channels.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -51,11 +52,26 @@ constexpr std::string_view kUsage =
     "commands: lg_find lg_pair lg_cmd lg_button lg_pointer sam_find sam_pair sam_cmd net_print\n"
     "          open_url autostart_get autostart_set fullscreen_get fullscreen_set toggle_fullscreen\n";
 
-std::string read_all(std::FILE* in) {
+// Standard input whole. A file's size is known and taken at once: a print
+// job's arguments run to megabytes, and growing the text step by step would
+// copy them over and over.
+std::string read_input() {
+    constexpr std::size_t kSizedAtOnceUpTo = std::size_t{1} << 26;
+    constexpr std::size_t kStep = std::size_t{1} << 16;
     std::string text;
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
-    return text;
+    text.reserve(std::min(kelv::platform::console_input_size(), kSizedAtOnceUpTo) + 1);
+    for (;;) {
+        // Reads straight into the text's own room; what was not read is cut
+        // off again.
+        // fread stops short only at the end of input (or on an error).
+        const std::size_t used = text.size(), room = std::max(kStep, text.capacity() - used);
+        std::size_t n = 0;
+        text.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
+            n = std::fread(data + used, 1, room, stdin);
+            return used + n;
+        });
+        if (n < room) return text;
+    }
 }
 
 void print(kelv::platform::ConsoleStream stream, std::string_view text) { kelv::platform::console_write(stream, text); }
@@ -182,8 +198,8 @@ int main(int argc, char** argv) {
 
     nlohmann::json args;  // null: the call carries no arguments object
     if (args_text) {
-        if (*args_text == "-") args_text = read_all(stdin);
-        args = kelv::parse_outside_json(*args_text);
+        if (*args_text == "-") args_text = read_input();
+        args = kelv::parse_outside_json_consuming(std::move(*args_text));
         if (args.is_discarded()) return usage("ARGS-JSON is not valid JSON");
     }
 

@@ -59,6 +59,14 @@ std::expected<std::string, std::string> arg_string(const json& args, std::string
     return (*value)->get<std::string>();
 }
 
+std::expected<std::string_view, std::string> arg_string_view(const json& args, std::string_view command,
+                                                             std::string_view key) {
+    const auto value = lookup(args, command, key);
+    if (!value) return std::unexpected(value.error());
+    if (!(*value)->is_string()) return std::unexpected(arg_error(command, key, type_mismatch(**value, "a string")));
+    return std::string_view((*value)->get_ref<const std::string&>());
+}
+
 std::expected<bool, std::string> arg_bool(const json& args, std::string_view command, std::string_view key) {
     const auto value = lookup(args, command, key);
     if (!value) return std::unexpected(value.error());

@@ -15,6 +15,10 @@ namespace kelv {
 // none) counts as an object without keys.
 std::expected<std::string, std::string> arg_string(const nlohmann::json& args, std::string_view command,
                                                    std::string_view key);
+// The same check, the text left where it is in args: for long texts, such as
+// a print job's Base64, read at once.
+std::expected<std::string_view, std::string> arg_string_view(const nlohmann::json& args, std::string_view command,
+                                                             std::string_view key);
 std::expected<bool, std::string> arg_bool(const nlohmann::json& args, std::string_view command,
                                           std::string_view key);
 // An integer from 0 to 65535.

@@ -207,23 +207,25 @@ std::vector<std::string_view> long_plain_strings(std::string_view text) {
     return found;
 }
 
-// Puts the cut strings back. (Depth is bounded by kJsonMaxDepth, checked
-// before.)
-void put_back(nlohmann::json& value, const std::vector<std::string_view>& cut) {
+// Where the cut strings go back: every marker left in value, with the index
+// of its string. (Depth is bounded by kJsonMaxDepth, checked before.)
+void find_marks(nlohmann::json& value, std::size_t cut_count, std::vector<std::pair<nlohmann::json*, std::size_t>>& marks) {
     constexpr std::string_view kMark("\0\1kelv-cut-", 11);  // the mark as read
     if (value.is_string()) {
         const std::string_view text = value.get_ref<const std::string&>();
         if (!text.starts_with(kMark)) return;
-        std::size_t index = cut.size();
+        std::size_t index = cut_count;
         const std::string_view number = text.substr(kMark.size());
         std::from_chars(number.data(), number.data() + number.size(), index);
-        if (index < cut.size()) value = std::string(cut[index]);
+        if (index < cut_count) marks.emplace_back(&value, index);
     } else if (value.is_structured()) {
-        for (auto& item : value) put_back(item, cut);
+        for (auto& item : value) find_marks(item, cut_count, marks);
     }
 }
 
-nlohmann::json parse_cutting_long_strings(std::string_view text) {
+// owned, when given, holds the whole text the cut strings point into; its
+// room goes to the longest of them, the others are copied.
+nlohmann::json parse_cutting_long_strings(std::string_view text, std::string* owned) {
     const auto cut = long_plain_strings(text);
     // Only the escape \u0000 makes a NUL character, and the mark starts with
     // one: a text without it holds no string that reads as a mark.
@@ -239,20 +241,43 @@ nlohmann::json parse_cutting_long_strings(std::string_view text) {
     }
     shortened.append(text.substr(from));
     nlohmann::json value = nlohmann::json::parse(shortened, nullptr, false);
-    if (!value.is_discarded()) put_back(value, cut);
+    if (value.is_discarded()) return value;
+
+    std::vector<std::pair<nlohmann::json*, std::size_t>> marks;
+    find_marks(value, cut.size(), marks);
+    // Each cut string is marked once, so a mark's string is used once.
+    const auto longest = std::ranges::max_element(
+        marks, [&](const auto& a, const auto& b) { return cut[a.second].size() < cut[b.second].size(); });
+    for (auto mark = marks.begin(); mark != marks.end(); ++mark)
+        if (!owned || mark != longest) *mark->first = std::string(cut[mark->second]);
+    if (owned && longest != marks.end()) {
+        // Last: the views into owned are spent once it is cut down.
+        const std::string_view kept = cut[longest->second];
+        owned->erase(0, static_cast<std::size_t>(kept.data() - owned->data()));
+        owned->resize(kept.size());
+        *longest->first = std::move(*owned);
+    }
     return value;
 }
 
-}  // namespace
-
-nlohmann::json parse_outside_json(std::string_view text, std::size_t max_values) {
+nlohmann::json parse_outside_json_into(std::string_view text, std::size_t max_values, std::string* owned) {
     // The reader takes a NUL byte for the end of the text; JSON never holds
     // one, even in a string.
     if (text.find('\0') != std::string_view::npos) return nlohmann::json(nlohmann::json::value_t::discarded);
     const JsonShape shape = json_shape(text);
     if (shape.depth > kJsonMaxDepth || shape.values > max_values)
         return nlohmann::json(nlohmann::json::value_t::discarded);
-    return parse_cutting_long_strings(text);
+    return parse_cutting_long_strings(text, owned);
+}
+
+}  // namespace
+
+nlohmann::json parse_outside_json(std::string_view text, std::size_t max_values) {
+    return parse_outside_json_into(text, max_values, nullptr);
+}
+
+nlohmann::json parse_outside_json_consuming(std::string&& text, std::size_t max_values) {
+    return parse_outside_json_into(text, max_values, &text);
 }
 
 }  // namespace kelv

@@ -51,4 +51,9 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 nlohmann::json parse_outside_json(std::string_view text,
                                   std::size_t max_values = std::numeric_limits<std::size_t>::max());
 
+// The same, using text up: its room is handed on to the document's longest
+// string value, so that a value megabytes long is not copied once more.
+nlohmann::json parse_outside_json_consuming(std::string&& text,
+                                            std::size_t max_values = std::numeric_limits<std::size_t>::max());
+
 }  // namespace kelv

@@ -2,6 +2,7 @@
 // Text in and out of command-line programs, as UTF-8 whatever code pages the
 // system or the console use.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@ std::vector<std::string> console_arguments(int argc, char** argv);
 // Call first: standard input and output carry bytes as they are (no line-end
 // translation).
 void console_start();
+
+// The size of standard input when it is a file, so that reading it whole can
+// take its room at once; 0 when it is a pipe, a console or unknown.
+std::size_t console_input_size();
 
 enum class ConsoleStream { output, error };
 

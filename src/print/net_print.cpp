@@ -45,11 +45,8 @@ std::expected<void, std::string> print_job_send(const PrintJob& job) {
     return {};
 }
 
-boost::asio::awaitable<CommandResult> net_print(LazyThreadPool& blocking, std::string host,
-                                                std::uint16_t port, std::string b64) {
-    auto job = print_job_from(host, port, b64);
-    if (!job) co_return std::unexpected(std::move(job.error()));
-    auto send = [job = std::move(*job)] { return print_job_send(job); };
+boost::asio::awaitable<CommandResult> net_print(LazyThreadPool& blocking, PrintJob job) {
+    auto send = [job = std::move(job)] { return print_job_send(job); };
     auto outcome = co_await run_blocking(blocking, std::move(send));
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
@@ -59,13 +56,17 @@ boost::asio::awaitable<CommandResult> net_print(LazyThreadPool& blocking, std::s
 boost::asio::awaitable<CommandResult> net_print_command(LazyThreadPool& blocking,
                                                         const nlohmann::json& args) {
     constexpr std::string_view kName = "net_print";
-    auto host = arg_string(args, kName, "host");
-    if (!host) co_return std::unexpected(std::move(host.error()));
+    // Everything is read from args before the first suspension, and the
+    // Base64 text is decoded where it lies: it may be megabytes long.
+    const auto host = arg_string_view(args, kName, "host");
+    if (!host) co_return std::unexpected(host.error());
     const auto port = arg_u16(args, kName, "port");
     if (!port) co_return std::unexpected(port.error());
-    auto b64 = arg_string(args, kName, "b64");
-    if (!b64) co_return std::unexpected(std::move(b64.error()));
-    co_return co_await net_print(blocking, std::move(*host), *port, std::move(*b64));
+    const auto b64 = arg_string_view(args, kName, "b64");
+    if (!b64) co_return std::unexpected(b64.error());
+    auto job = print_job_from(*host, *port, *b64);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    co_return co_await net_print(blocking, std::move(*job));
 }
 
 }  // namespace kelv

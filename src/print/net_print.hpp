@@ -43,11 +43,11 @@ std::expected<PrintJob, std::string> print_job_from(std::string_view host, std::
 // Connects, writes every byte, shuts the sending side; blocks the thread.
 std::expected<void, std::string> print_job_send(const PrintJob& job);
 
-// The body: checks, then the send job on the blocking pool.
-boost::asio::awaitable<CommandResult> net_print(LazyThreadPool& blocking, std::string host,
-                                                std::uint16_t port, std::string b64);
+// The body: the send job on the blocking pool.
+boost::asio::awaitable<CommandResult> net_print(LazyThreadPool& blocking, PrintJob job);
 
-// The page command: decodes host, port and b64, then runs the body.
+// The page command: reads host, port and b64 and makes the job from them at
+// once, then runs the body.
 boost::asio::awaitable<CommandResult> net_print_command(LazyThreadPool& blocking,
                                                         const nlohmann::json& args);
 

@@ -118,7 +118,8 @@ TEST(OutsideJson, NestingBeyondTheLimitIsNotJson) {
 }
 
 // Long plain strings (a print job's Base64) take a quicker road through the
-// reader; what comes out is always what the reader itself makes of the text.
+// reader; what comes out is always what the reader itself makes of the text,
+// whether the text is kept or used up.
 TEST(OutsideJson, LongStringsReadAsTheReaderReadsThem) {
     const std::string a(5000, 'A'), b(6000, 'b'), accented = [] {
         std::string text;
@@ -138,14 +139,18 @@ TEST(OutsideJson, LongStringsReadAsTheReaderReadsThem) {
         "[\"" + a + "\"",                                     // never closed
         "[\"" + a,
         "[\"" + a + "\t\"]",                                  // a control character
+        "  {\"x\":[{\"y\":\"" + a + "\"}],\"z\":\"" + b + "\",\"w\":\"" + a + "\"}",  // nested, several
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text.substr(0, 40) + "… " + std::to_string(text.size()) + " bytes");
-        const auto ours = parse_outside_json(text);
         const auto reader = nlohmann::json::parse(text, nullptr, false);
-        EXPECT_EQ(ours.is_discarded(), reader.is_discarded());
-        if (!reader.is_discarded()) {
-            EXPECT_EQ(ours, reader);
+        // Both roads: the text left as it is, and the text used up (its room
+        // handed on to the longest string).
+        for (const auto& ours : {parse_outside_json(text), parse_outside_json_consuming(std::string(text))}) {
+            EXPECT_EQ(ours.is_discarded(), reader.is_discarded());
+            if (!reader.is_discarded()) {
+                EXPECT_EQ(ours, reader);
+            }
         }
     }
 }

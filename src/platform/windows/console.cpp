@@ -30,6 +30,15 @@ void console_start() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+std::size_t console_input_size() {
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    LARGE_INTEGER size{};
+    if (input == INVALID_HANDLE_VALUE || input == nullptr || ::GetFileType(input) != FILE_TYPE_DISK ||
+        !::GetFileSizeEx(input, &size) || size.QuadPart < 0)
+        return 0;
+    return static_cast<std::size_t>(size.QuadPart);
+}
+
 void console_write(ConsoleStream stream, std::string_view text) {
     std::FILE* file = stream == ConsoleStream::output ? stdout : stderr;
     const HANDLE handle = ::GetStdHandle(stream == ConsoleStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
