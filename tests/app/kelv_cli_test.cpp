@@ -14,7 +14,7 @@
 #include "support/netns.hpp"
 #include "support/process.hpp"
 
-namespace kelv {
+namespace kelv::kelv_cli_test {
 namespace {
 
 using nlohmann::json;
@@ -200,4 +200,4 @@ TEST_F(KelvCli, AutostartRoundTrip) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::kelv_cli_test

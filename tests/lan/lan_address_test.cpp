@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelv {
+namespace kelv::lan_address_test {
 namespace {
 
 enum class Outcome { accepted, invalid, not_local };
@@ -99,4 +99,4 @@ TEST(LanIpv4, EveryPrivateBoundaryOfTheSecondOctet) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::lan_address_test

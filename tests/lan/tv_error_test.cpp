@@ -5,7 +5,7 @@
 
 #include "lib/text.hpp"
 
-namespace kelv {
+namespace kelv::tv_error_test {
 namespace {
 
 std::string repeat(std::string_view unit, std::size_t n) {
@@ -33,4 +33,4 @@ TEST(TvErrorObject, CutsTheDetailAt200ScalarValues) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::tv_error_test

@@ -10,7 +10,7 @@
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 
-namespace kelv {
+namespace kelv::tv_ws_test {
 namespace {
 
 using nlohmann::json;
@@ -333,4 +333,4 @@ TEST_F(TvWs, AnOpeningThatTimesOutClosesItsConnectionAtOnce) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::tv_ws_test

@@ -13,7 +13,7 @@
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 
-namespace kelv {
+namespace kelv::lg_button_test {
 namespace {
 
 using nlohmann::json;
@@ -349,4 +349,4 @@ TEST_F(LgButtonLines, APointerSocketTheSetDroppedIsOpenedAgainAndThePressArrives
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::lg_button_test

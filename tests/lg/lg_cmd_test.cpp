@@ -13,7 +13,7 @@
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 
-namespace kelv {
+namespace kelv::lg_cmd_test {
 namespace {
 
 using nlohmann::json;
@@ -306,4 +306,4 @@ TEST_F(LgCmd, EachCallKeepsItsOwnDeadline) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::lg_cmd_test

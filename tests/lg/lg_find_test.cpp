@@ -17,7 +17,7 @@
 #include "support/netns.hpp"
 #include "support/process.hpp"
 
-namespace kelv {
+namespace kelv::lg_find_test {
 namespace {
 
 using nlohmann::json;
@@ -309,4 +309,4 @@ TEST_F(SsdpFlood, ForgedAnswersCostBoundedDescriptorsAndTime) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::lg_find_test

@@ -9,7 +9,7 @@
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 
-namespace kelv {
+namespace kelv::lg_session_test {
 namespace {
 
 using nlohmann::json;
@@ -213,4 +213,4 @@ TEST_F(LgPair, SetsThatRefuseTheSignedManifestAreRememberedAsUnsigned) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::lg_session_test

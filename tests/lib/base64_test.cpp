@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include "support/base64_encode.hpp"
 
-namespace kelv {
+namespace kelv::base64_test {
 namespace {
 
 std::string as_text(const std::vector<std::byte>& bytes) {
@@ -61,4 +61,4 @@ TEST(Base64, RoundTripsRandomData) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::base64_test

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace kelv {
+namespace kelv::command_args_test {
 namespace {
 
 using nlohmann::json;
@@ -91,4 +91,4 @@ TEST(CommandArgs, PortIsAnIntegerFrom0To65535) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::command_args_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelv {
+namespace kelv::config_test {
 namespace {
 
 TEST(Version, TextAndCodeFollowThePackageVersion) {
@@ -46,4 +46,4 @@ TEST(AppIdentifier, IsTheReversedServiceHostAndAValidBusName) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::config_test

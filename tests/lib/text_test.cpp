@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace kelv {
+namespace kelv::text_test {
 namespace {
 
 struct LossyCase {
@@ -156,4 +156,4 @@ TEST(OutsideJson, LongStringsReadAsTheReaderReadsThem) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::text_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelv {
+namespace kelv::trace_test {
 namespace {
 
 TEST(Trace, KeysAndTokensNeverShow) {
@@ -36,4 +36,4 @@ TEST(Trace, MessagesAreCutAtACharacterBoundary) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::trace_test

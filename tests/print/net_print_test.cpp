@@ -14,7 +14,7 @@
 #include "support/netns.hpp"
 #include "support/process.hpp"
 
-namespace kelv {
+namespace kelv::net_print_test {
 namespace {
 
 using nlohmann::json;
@@ -251,4 +251,4 @@ TEST_F(PrinterNetwork, PrintsRunSideBySideAndLeaveNoDescriptorOpen) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::net_print_test

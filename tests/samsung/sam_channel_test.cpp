@@ -13,7 +13,7 @@
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 
-namespace kelv {
+namespace kelv::sam_channel_test {
 namespace {
 
 using nlohmann::json;
@@ -222,4 +222,4 @@ TEST_F(SamChannels, ConcurrentPressesShareOneChannelInOrder) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::sam_channel_test

@@ -11,7 +11,7 @@
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 
-namespace kelv {
+namespace kelv::sam_cmd_test {
 namespace {
 
 using nlohmann::json;
@@ -314,4 +314,4 @@ TEST_F(SamWakeOnLan, FourBroadcastsInOrderAndSuccessWhenAnyGotThrough) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::sam_cmd_test

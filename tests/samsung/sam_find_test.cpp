@@ -8,7 +8,7 @@
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 
-namespace kelv {
+namespace kelv::sam_find_test {
 namespace {
 
 using nlohmann::json;
@@ -97,4 +97,4 @@ TEST_F(SamNetwork, NoTelevisionIsAnEmptyArray) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::sam_find_test

@@ -7,7 +7,7 @@
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 
-namespace kelv {
+namespace kelv::sam_pair_test {
 namespace {
 
 using nlohmann::json;
@@ -193,4 +193,4 @@ TEST_F(SamPair, BadHostsSendNothing) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::sam_pair_test

@@ -12,7 +12,7 @@
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 
-namespace kelv {
+namespace kelv::sam_rest_test {
 namespace {
 
 using nlohmann::json;
@@ -127,4 +127,4 @@ TEST_F(SamRest, ExchangesAndFailures) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::sam_rest_test

@@ -4,7 +4,7 @@
 
 #include "lib/config.hpp"
 
-namespace kelv {
+namespace kelv::access_test {
 namespace {
 
 // Page addresses, with "{h}" standing for the service's host.
@@ -133,4 +133,4 @@ TEST(AccessRule, OnlyTheFourteenCommandNames) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::access_test

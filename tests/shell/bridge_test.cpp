@@ -6,7 +6,7 @@
 #include "shell/access.hpp"
 #include "shell/start_page.hpp"
 
-namespace kelv {
+namespace kelv::bridge_test {
 namespace {
 
 using nlohmann::json;
@@ -114,4 +114,4 @@ TEST(StartPage, IsPackagedCompressedWithTheServiceAddresses) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::bridge_test

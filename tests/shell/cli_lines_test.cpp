@@ -11,7 +11,7 @@
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 
-namespace kelv {
+namespace kelv::cli_lines_test {
 namespace {
 
 using nlohmann::json;
@@ -167,4 +167,4 @@ TEST_F(TvFlood, HugeTextsCostNeitherMemoryNorOtherSetsTime) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::cli_lines_test

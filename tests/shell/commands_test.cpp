@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-namespace kelv {
+namespace kelv::commands_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -170,4 +170,4 @@ TEST(CommandLayer, NetPrintArgumentsAreDecodedInOrderBeforeTheBody) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::commands_test

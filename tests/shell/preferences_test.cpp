@@ -12,7 +12,7 @@
 #include "lib/config.hpp"
 #include "support/fake_window.hpp"
 
-namespace kelv {
+namespace kelv::preferences_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,4 +200,4 @@ TEST_F(Preferences, OpenUrlHandsTheTrimmedAddressToTheDefaultHandler) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::preferences_test

@@ -9,7 +9,7 @@
 #include "shell/preferences.hpp"
 #include "support/netns.hpp"
 
-namespace kelv {
+namespace kelv::runtime_test {
 namespace {
 
 using nlohmann::json;
@@ -49,4 +49,4 @@ TEST(Runtime, ThreadsStartWithTheFirstCommandThatUsesThem) {
 }
 
 }  // namespace
-}  // namespace kelv
+}  // namespace kelv::runtime_test
