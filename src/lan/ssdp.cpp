@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lib/awaitable_tuple.hpp"
 #include "lib/text.hpp"
 #include "lib/trace.hpp"
 #include "platform/os_error.hpp"
@@ -25,7 +25,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::ip::udp;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 const udp::endpoint kSsdpDestination{asio::ip::make_address_v4("239.255.255.250"), 1900};
 // Connecting a UDP socket here only picks the route and the source address.
@@ -124,7 +123,8 @@ asio::awaitable<std::expected<std::vector<SsdpFound>, std::string>> ssdp_search(
         }
         if (!sender.address().is_v4()) continue;
         const Ipv4 address = to_ipv4(sender.address().to_v4());
-        trace("ssdp reply from " + address.text());
+        // Built only when traced: this runs for every datagram of a flood.
+        if (trace_on()) trace("ssdp reply from " + address.text());
         if (!is_private_ipv4(address)) continue;
         // A flood of forged answers from many addresses costs a constant
         // time each, and adds no more than kSsdpMaxResponders candidates.

@@ -6,7 +6,6 @@
 #include <type_traits>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "lan/lan_address.hpp"
+#include "lib/awaitable_tuple.hpp"
 #include "lib/text.hpp"
 #include "lib/trace.hpp"
 #include "platform/os_error.hpp"
@@ -75,7 +75,6 @@ void TvConnectionDeleter::operator()(TvConnection* connection) const { delete co
 
 namespace {
 
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 // The largest frame header a client writes is 14 bytes; with it, a message of
 // up to this many bytes leaves in one write.

@@ -1,6 +1,5 @@
 #include "lg/lg_find.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,6 +13,7 @@
 
 #include "lan/fetch_all.hpp"
 #include "lan/read_to_end.hpp"
+#include "lib/awaitable_tuple.hpp"
 #include "lib/text.hpp"
 #include "lib/trace.hpp"
 
@@ -23,7 +23,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::uint16_t kDefaultHttpPort = 80;
 const std::vector<std::uint16_t> kLgScanPorts = {3001, 3000};

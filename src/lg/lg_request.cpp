@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lg/lg_cmd.hpp"
 #include "lg/lg_session.hpp"
+#include "lib/awaitable_tuple.hpp"
 
 namespace kelv {
 
@@ -27,7 +27,6 @@ struct LgPendingAnswer {
 
 namespace {
 
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 std::expected<json, TvError> answer_of(const json& answer) {
     const auto type = answer.find("type");

@@ -1,6 +1,5 @@
 #include "samsung/sam_rest.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +8,7 @@
 #include <boost/asio/write.hpp>
 
 #include "lan/read_to_end.hpp"
+#include "lib/awaitable_tuple.hpp"
 #include "lib/text.hpp"
 #include "lib/trace.hpp"
 #include "platform/os_error.hpp"
@@ -19,7 +19,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<std::expected<std::string, TvError>> exchange(Ipv4 ip, std::string request) {
     tcp::socket socket(co_await asio::this_coro::executor);

@@ -6,7 +6,6 @@
 #include <tuple>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +19,7 @@
 #include <schannel.h>
 #include <security.h>
 
+#include "lib/awaitable_tuple.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace kelv::platform {
@@ -29,7 +29,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 16 * 1024 + 512;  // one TLS record and then some
 constexpr unsigned char kAlertRecord = 0x15;
 
