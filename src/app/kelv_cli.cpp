@@ -61,9 +61,8 @@ std::string read_input() {
     std::string text;
     text.reserve(std::min(kelv::platform::console_input_size(), kSizedAtOnceUpTo) + 1);
     for (;;) {
-        // Reads straight into the text's own room; what was not read is cut
-        // off again.
-        // fread stops short only at the end of input (or on an error).
+        // Reads straight into the text's own room and cuts off what was not
+        // read; fread stops short only at the end of input (or on an error).
         const std::size_t used = text.size(), room = std::max(kStep, text.capacity() - used);
         std::size_t n = 0;
         text.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
