@@ -458,7 +458,9 @@ class StartPageTest(ShellCase):
         health = [r for r in self.requests() if r[3] == "/api/health"]
         self.assertEqual(len(health), 2)
         self.assertGreaterEqual(float(health[1][0]) - float(health[0][0]), 3.9)
-        self.assertLess(took, 15)
+        # Two checks say which try opened it; this only catches a hang (an
+        # ASan build under load took 15.6 s).
+        self.assertLess(took, 25)
         self.assertEqual(self.close_kelv(kelv), 0)
 
     def test_first_start_without_the_service_keeps_retrying(self):
@@ -480,7 +482,9 @@ class InstanceTest(ShellCase):
         self.wait_report("loaded")
         subprocess.run(["xdotool", "windowminimize", "--sync", window])
         second = self.start_kelv("--autostart")
-        self.assertEqual(second.wait(timeout=10), 0)
+        # Loose: only a hang should break it (an ASan build starting under
+        # load has taken over 10 s to hand over).
+        self.assertEqual(second.wait(timeout=30), 0)
         time.sleep(1)
         self.assertEqual(len(self.kelv_windows()), 1)
         self.assertNotIn("_NET_WM_STATE_HIDDEN", self.window_state(window))
