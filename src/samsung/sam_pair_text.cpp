@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_args.hpp"
 #include "lib/text.hpp"
 
 namespace kelv {
