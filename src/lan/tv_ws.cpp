@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
-#include <type_traits>
-#include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "lan/lan_address.hpp"
+#include "lan/tv_stream.hpp"
 #include "lib/awaitable_tuple.hpp"
 #include "lib/text.hpp"
 #include "lib/trace.hpp"
@@ -28,8 +27,7 @@ namespace websocket = beast::websocket;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-using PlainSocket = websocket::stream<beast::tcp_stream>;
-using SecureSocket = websocket::stream<platform::TlsStream>;
+using Socket = websocket::stream<TvStream>;
 
 // A read of the next message. A deadline may pass while it is still under
 // way; it then goes on, and the next wait takes its result: cancelling a
@@ -62,7 +60,7 @@ struct TvConnection {
         if (!peer.empty()) trace("close " + peer);
     }
 
-    std::variant<std::monostate, PlainSocket, SecureSocket> socket;
+    std::optional<Socket> socket;
     std::shared_ptr<PendingRead> read;  // at most one, started by a wait or a watch
     // One write at a time (messages, pings, the Close message); the others
     // wait here in the order they came, each woken when its turn comes.
@@ -92,7 +90,6 @@ TvOpenFailure failure_of(const boost::system::error_code& error) {
 }
 
 // No Origin or other extra header: LG sets close an upgrade that has one.
-template <class Socket>
 asio::awaitable<boost::system::error_code> upgrade(Socket& socket, const TvUrl& url) {
     socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
     // A whole message (header and payload) fits one write, and so one TLS
@@ -110,7 +107,6 @@ asio::awaitable<boost::system::error_code> upgrade(Socket& socket, const TvUrl& 
 // is what the caller sees.
 constexpr auto kTcpExpiryAfterLimit = std::chrono::seconds(1);
 
-template <class Socket>
 asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, const TvUrl& url) {
     auto& tcp = beast::get_lowest_layer(socket);
     tcp.expires_after(kTvOpenLimit + kTcpExpiryAfterLimit);
@@ -122,8 +118,8 @@ asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, c
     // that follows another waits for the set's delayed acknowledgement.
     boost::system::error_code ignored;
     tcp.socket().set_option(tcp::no_delay(true), ignored);
-    if constexpr (std::is_same_v<Socket, SecureSocket>) {
-        if (auto [error] = co_await socket.next_layer().async_handshake(url.address.text(), kAsTuple); error)
+    if (socket.next_layer().secure()) {
+        if (auto [error] = co_await socket.next_layer().async_tls_handshake(url.address.text(), kAsTuple); error)
             co_return error;
         trace("tls done " + where);
     }
@@ -143,21 +139,15 @@ struct Opening {
 
 void close_socket(TvConnection& connection) {
     boost::system::error_code ignored;
-    if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
-        beast::get_lowest_layer(*plain).socket().close(ignored);
-    else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
-        beast::get_lowest_layer(*secure).socket().close(ignored);
+    if (connection.socket) beast::get_lowest_layer(*connection.socket).socket().close(ignored);
 }
 
 asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl url, std::shared_ptr<Opening> opening) {
     const auto executor = co_await asio::this_coro::executor;
     TvConnection& connection = *opening->connection;
     connection.peer = url.address.text() + ":" + std::to_string(url.port);
-    boost::system::error_code error;
-    if (!url.secure)
-        error = co_await connect_and_upgrade(connection.socket.emplace<PlainSocket>(executor), url);
-    else
-        error = co_await connect_and_upgrade(connection.socket.emplace<SecureSocket>(executor), url);
+    const auto transport = url.secure ? TvTransport::tls : TvTransport::plain;
+    const auto error = co_await connect_and_upgrade(connection.socket.emplace(executor, transport), url);
     if (error) {
         trace("open failed " + connection.peer + ": " + error.message());
         co_return std::unexpected(failure_of(error));
@@ -266,14 +256,9 @@ namespace {
 
 asio::awaitable<boost::system::error_code> write_text(TvConnection& connection, std::string_view text) {
     if (trace_on()) trace_message("out " + connection.peer, text);
-    boost::system::error_code error;
-    if (auto* plain = std::get_if<PlainSocket>(&connection.socket)) {
-        plain->text(true);
-        std::tie(error, std::ignore) = co_await plain->async_write(asio::buffer(text), kAsTuple);
-    } else if (auto* secure = std::get_if<SecureSocket>(&connection.socket)) {
-        secure->text(true);
-        std::tie(error, std::ignore) = co_await secure->async_write(asio::buffer(text), kAsTuple);
-    }
+    if (!connection.socket) co_return boost::system::error_code();
+    connection.socket->text(true);
+    const auto [error, written] = co_await connection.socket->async_write(asio::buffer(text), kAsTuple);
     co_return error;
 }
 
@@ -304,7 +289,6 @@ namespace {
 // The socket is touched only while its connection lives (owner_gone); every
 // handler runs on the run-time's one event thread, as the connection's owner
 // does.
-template <class Socket>
 void read_next(Socket& socket, const std::shared_ptr<PendingRead>& read) {
     socket.async_read_some(read->buffer, kTvReadPiece, [&socket, read](boost::system::error_code error, std::size_t) {
         if (!error && !read->owner_gone) {
@@ -329,7 +313,6 @@ void read_next(Socket& socket, const std::shared_ptr<PendingRead>& read) {
     });
 }
 
-template <class Socket>
 void start_read(Socket& socket, TvConnection& connection, bool watching) {
     auto read = std::make_shared<PendingRead>(socket.get_executor());
     read->watching = watching;
@@ -339,12 +322,8 @@ void start_read(Socket& socket, TvConnection& connection, bool watching) {
 }
 
 bool start_read(TvConnection& connection, bool watching) {
-    if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
-        start_read(*plain, connection, watching);
-    else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
-        start_read(*secure, connection, watching);
-    else
-        return false;
+    if (!connection.socket) return false;
+    start_read(*connection.socket, connection, watching);
     return true;
 }
 
@@ -374,11 +353,7 @@ asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnec
         if (error == asio::error::eof)
             co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
         if (error) co_return std::unexpected(TvError{"connect", error.message()});
-        bool text = false;
-        if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
-            text = plain->got_text();
-        else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
-            text = secure->got_text();
+        const bool text = connection.socket && connection.socket->got_text();
         if (!text || read->oversize) continue;  // binary, or too large to be ours
         auto value = parse_outside_json(beast::buffers_to_string(read->buffer.data()), kTvMessageValues);
         if (!value.is_discarded()) co_return value;
@@ -397,12 +372,8 @@ void tv_ws_watch(TvConnection& connection) {
 bool tv_ws_no_delay(TvConnection& connection) {
     boost::system::error_code error;
     tcp::no_delay option;
-    if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
-        beast::get_lowest_layer(*plain).socket().get_option(option, error);
-    else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
-        beast::get_lowest_layer(*secure).socket().get_option(option, error);
-    else
-        return false;
+    if (!connection.socket) return false;
+    beast::get_lowest_layer(*connection.socket).socket().get_option(option, error);
     return !error && option.value();
 }
 
@@ -413,20 +384,14 @@ bool tv_ws_has_ended(const TvConnection& connection) {
 asio::awaitable<std::expected<void, TvError>> tv_ws_send_ping(TvConnection& connection) {
     const WriteTurn turn = co_await WriteTurn::take(connection);
     boost::system::error_code error;
-    if (auto* plain = std::get_if<PlainSocket>(&connection.socket))
-        std::tie(error) = co_await plain->async_ping({}, kAsTuple);
-    else if (auto* secure = std::get_if<SecureSocket>(&connection.socket))
-        std::tie(error) = co_await secure->async_ping({}, kAsTuple);
+    if (connection.socket) std::tie(error) = co_await connection.socket->async_ping({}, kAsTuple);
     if (error) co_return std::unexpected(TvError{"connect", error.message()});
     co_return std::expected<void, TvError>{};
 }
 
 asio::awaitable<void> tv_ws_close(TvConnectionPtr connection) {
     const WriteTurn turn = co_await WriteTurn::take(*connection);
-    if (auto* plain = std::get_if<PlainSocket>(&connection->socket))
-        co_await plain->async_close(websocket::close_code::none, kAsTuple);
-    else if (auto* secure = std::get_if<SecureSocket>(&connection->socket))
-        co_await secure->async_close(websocket::close_code::none, kAsTuple);
+    if (connection->socket) co_await connection->socket->async_close(websocket::close_code::none, kAsTuple);
 }
 
 }  // namespace kelv
