@@ -88,8 +88,17 @@ def set_up_world():
     os.makedirs(OPENER_DIR, exist_ok=True)
     shutil.copy(os.path.join(BIN, "update_stand_in.exe"), os.path.join(OPENER_DIR, "opener.exe"))
     for scheme in ("http", "https"):
-        subprocess.run(["wine", "reg", "add", "HKLM\\Software\\Classes\\%s\\shell\\open\\command" % scheme, "/ve",
-                        "/d", '"%s" "%%1"' % OPENER_WIN, "/f"], check=True, capture_output=True, timeout=120)
+        command = ["wine", "reg", "add", "HKLM\\Software\\Classes\\%s\\shell\\open\\command" % scheme, "/ve",
+                   "/d", '"%s" "%%1"' % OPENER_WIN, "/f"]
+        # A loaded machine has seen wine's reg refuse a first write while the
+        # prefix's services were still coming up.
+        for attempt in range(3):
+            added = subprocess.run(command, capture_output=True, timeout=120)
+            if added.returncode == 0:
+                break
+            time.sleep(1)
+        else:
+            raise RuntimeError("wine reg add failed: %r" % added.stderr)
 
     for address in (TV, PRINTER):
         run("ip", "addr", "add", address + "/32", "dev", "lo")
