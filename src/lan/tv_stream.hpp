@@ -1,8 +1,9 @@
 #pragma once
 // The byte stream under a television's WebSocket: plain TCP or the
-// platform's TLS, chosen when the connection is made. One type for both,
-// its completion handlers type-erased, so that Beast's WebSocket operations
-// are compiled once rather than once per transport and per caller.
+// platform's TLS, chosen when the connection is made. One type for both, so
+// that Beast's WebSocket operations are compiled once rather than once per
+// transport; its own operations take type-erased handlers, so that they too
+// are compiled once, whichever WebSocket operation calls them.
 
 #include <cstddef>
 #include <memory>
