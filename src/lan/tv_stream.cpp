@@ -1,6 +1,5 @@
 #include "lan/tv_stream.hpp"
 
-#include <boost/asio/post.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
 namespace kelv {
@@ -29,12 +28,6 @@ TvStream::TvStream(const asio::any_io_executor& executor, TvTransport transport)
 boost::beast::tcp_stream& TvStream::next_layer() { return tls_ ? tls_->next_layer() : *tcp_; }
 
 void TvStream::start_tls_handshake(std::string server_name, TvHandler handler) {
-    if (!tls_) {
-        asio::post(get_executor(), [handler = std::move(handler)]() mutable {
-            std::move(handler)(asio::error::make_error_code(asio::error::operation_not_supported));
-        });
-        return;
-    }
     tls_->async_handshake(std::move(server_name), std::move(handler));
 }
 

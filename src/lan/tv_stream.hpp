@@ -40,8 +40,8 @@ public:
     next_layer_type& next_layer();
     bool secure() const { return tls_ != nullptr; }
 
-    // TLS only, after the TCP connection is made; the server name sent is
-    // the dotted address.
+    // Only on a secure() stream, after the TCP connection is made; the
+    // server name sent is the dotted address.
     template <class Token>
     auto async_tls_handshake(std::string server_name, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code)>(

@@ -92,7 +92,7 @@ def set_up_world():
                    "/d", '"%s" "%%1"' % OPENER_WIN, "/f"]
         # A loaded machine has seen wine's reg refuse a first write while the
         # prefix's services were still coming up.
-        for attempt in range(3):
+        for _ in range(3):
             added = subprocess.run(command, capture_output=True, timeout=120)
             if added.returncode == 0:
                 break
