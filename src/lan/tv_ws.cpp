@@ -57,7 +57,7 @@ struct TvConnection {
     TvConnection& operator=(const TvConnection&) = delete;
     ~TvConnection() {
         if (read) read->owner_gone = true;
-        if (!peer.empty()) trace("close " + peer);
+        if (!peer.empty() && trace_on()) trace("close " + peer);
     }
 
     std::optional<Socket> socket;
@@ -111,8 +111,10 @@ asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, c
     auto& tcp = beast::get_lowest_layer(socket);
     tcp.expires_after(kTvOpenLimit + kTcpExpiryAfterLimit);
     const tcp::endpoint peer(asio::ip::address_v4(url.address.octets), url.port);
-    const std::string where = url.address.text() + ":" + std::to_string(url.port);
-    trace("connect " + where);
+    // Only the trace reads it; the flood of candidates a search may open is no
+    // reason to build it for nobody.
+    const std::string where = trace_on() ? url.address.text() + ":" + std::to_string(url.port) : std::string();
+    if (trace_on()) trace("connect " + where);
     if (auto [error] = co_await tcp.async_connect(peer, kAsTuple); error) co_return error;
     // Requests and answers are small and interactive: without this, a write
     // that follows another waits for the set's delayed acknowledgement.
@@ -121,10 +123,10 @@ asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, c
     if (socket.next_layer().secure()) {
         if (auto [error] = co_await socket.next_layer().async_tls_handshake(url.address.text(), kAsTuple); error)
             co_return error;
-        trace("tls done " + where);
+        if (trace_on()) trace("tls done " + where);
     }
     if (auto error = co_await upgrade(socket, url)) co_return error;
-    trace(std::string("websocket upgrade ") + (url.secure ? "wss://" : "ws://") + where + url.path);
+    if (trace_on()) trace(std::string("websocket upgrade ") + (url.secure ? "wss://" : "ws://") + where + url.path);
     // From here on the WebSocket's own time-outs apply.
     tcp.expires_never();
     co_return boost::system::error_code();
@@ -149,7 +151,7 @@ asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl 
     const auto transport = url.secure ? TvTransport::tls : TvTransport::plain;
     const auto error = co_await connect_and_upgrade(connection.socket.emplace(executor, transport), url);
     if (error) {
-        trace("open failed " + connection.peer + ": " + error.message());
+        if (trace_on()) trace("open failed " + connection.peer + ": " + error.message());
         co_return std::unexpected(failure_of(error));
     }
     co_return std::move(opening->connection);
@@ -306,7 +308,7 @@ void read_next(Socket& socket, const std::shared_ptr<PendingRead>& read) {
                 return read_next(socket, read);
             }
         }
-        if (error && !read->owner_gone) trace("ended " + read->peer + ": " + error.message());
+        if (error && !read->owner_gone && trace_on()) trace("ended " + read->peer + ": " + error.message());
         read->error = error;
         read->finished = true;
         read->finished_signal.cancel();

@@ -69,10 +69,10 @@ asio::awaitable<std::optional<std::string>> lg_describe(std::string location, Ip
         "GET " + path + " HTTP/1.0\r\nHost: " + std::string(authority) + "\r\nConnection: close\r\n\r\n";
     asio::steady_timer limit(co_await asio::this_coro::executor, kLgDescribeLimit);
     auto fetch = fetch_description(tcp::endpoint(asio::ip::address_v4(peer->first.octets), peer->second), request);
-    trace("rest GET " + location);
+    if (trace_on()) trace("rest GET " + location);
     auto outcome = co_await (std::move(fetch) || limit.async_wait(kAsTuple));
     if (outcome.index() == 1 || !std::get<0>(outcome)) {
-        trace("rest failed " + location);
+        if (trace_on()) trace("rest failed " + location);
         co_return std::nullopt;
     }
     const std::string text = utf8_lossy(*std::get<0>(outcome));

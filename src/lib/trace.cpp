@@ -19,7 +19,8 @@ std::vector<std::string> secrets;
 constexpr std::size_t kShortestMaskedSecret = 4;
 constexpr std::string_view kMask = "***";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// The white space JSON allows between tokens.
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // "name" : "value" → "name" : "***" (JSON strings, escapes skipped over).
 void mask_members(std::string& text, std::string_view name) {
@@ -29,10 +30,10 @@ void mask_members(std::string& text, std::string_view name) {
     quoted.append(name).push_back('"');
     for (std::size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
         std::size_t i = at + quoted.size();
-        while (i < text.size() && is_space(text[i])) ++i;
+        while (i < text.size() && is_json_space(text[i])) ++i;
         if (i >= text.size() || text[i] != ':') continue;
         ++i;
-        while (i < text.size() && is_space(text[i])) ++i;
+        while (i < text.size() && is_json_space(text[i])) ++i;
         if (i >= text.size() || text[i] != '"') continue;
         std::size_t end = i + 1;
         while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
@@ -48,7 +49,7 @@ void mask_parameter(std::string& text, std::string_view name) {
         if (at > 0 && text[at - 1] != '?' && text[at - 1] != '&') continue;
         const std::size_t start = at + key.size();
         std::size_t end = start;
-        while (end < text.size() && text[end] != '&' && text[end] != '#' && text[end] != '"' && !is_space(text[end]))
+        while (end < text.size() && text[end] != '&' && text[end] != '#' && text[end] != '"' && !is_json_space(text[end]))
             ++end;
         text.replace(start, end - start, kMask);
     }

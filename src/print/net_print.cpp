@@ -27,7 +27,7 @@ std::string send_failed(std::string_view description) {
 }  // namespace
 
 std::expected<void, std::string> print_job_send(const PrintJob& job) {
-    trace("connect " + job.address.text() + ":" + std::to_string(job.port));
+    if (trace_on()) trace("connect " + job.address.text() + ":" + std::to_string(job.port));
     auto socket = platform::tcp_connect(job.address.octets, job.port, kPrinterConnectTimeout);
     if (!socket) return std::unexpected(printer_not_answering(socket.error()));
     platform::tcp_set_no_delay(*socket);
@@ -41,7 +41,9 @@ std::expected<void, std::string> print_job_send(const PrintJob& job) {
         unsent = unsent.subspan(*sent);
     }
     platform::tcp_shutdown_send(*socket);
-    trace("print " + std::to_string(job.data.size()) + " bytes to " + job.address.text() + ":" + std::to_string(job.port));
+    if (trace_on())
+        trace("print " + std::to_string(job.data.size()) + " bytes to " + job.address.text() + ":" +
+              std::to_string(job.port));
     return {};
 }
 

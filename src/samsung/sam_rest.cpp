@@ -35,20 +35,22 @@ asio::awaitable<std::expected<std::string, TvError>> exchange(Ipv4 ip, std::stri
 asio::awaitable<std::expected<RestAnswer, TvError>> sam_rest(Ipv4 ip, std::string method, std::string path,
                                                              std::chrono::seconds timeout) {
     asio::steady_timer deadline(co_await asio::this_coro::executor, timeout);
-    trace("rest " + method + " http://" + ip.text() + ":" + std::to_string(kSamRestPort) + path);
+    if (trace_on()) trace("rest " + method + " http://" + ip.text() + ":" + std::to_string(kSamRestPort) + path);
     auto request = exchange(ip, sam_rest_request(ip, method, path));
     auto outcome = co_await (std::move(request) || deadline.async_wait(kAsTuple));
     if (outcome.index() == 1) {
-        trace("rest timeout " + ip.text());
+        if (trace_on()) trace("rest timeout " + ip.text());
         co_return std::unexpected(TvError{"timeout", std::string(kTvTimeoutText)});
     }
     auto& answer = std::get<0>(outcome);
     if (!answer) {
-        trace("rest failed " + ip.text() + ": " + answer.error().detail);
+        if (trace_on()) trace("rest failed " + ip.text() + ": " + answer.error().detail);
         co_return std::unexpected(std::move(answer.error()));
     }
     auto parsed = sam_parse_answer(*answer);
-    trace("rest status " + (parsed ? std::to_string(parsed->status) : std::string("unreadable")) + " from " + ip.text());
+    if (trace_on())
+        trace("rest status " + (parsed ? std::to_string(parsed->status) : std::string("unreadable")) + " from " +
+              ip.text());
     co_return parsed;
 }
 

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kManifestLimit = "20";
 constexpr std::string_view kInstallerLimit = "600";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// What isspace() takes for space in the C locale, whatever the locale is.
+bool is_c_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // An unsigned 64-bit decimal number, all of text, an optional "+" first.
 std::optional<std::uint64_t> read_u64(std::string_view text) {
@@ -83,10 +84,10 @@ std::optional<std::string> manifest_value(std::string_view manifest, std::string
     const auto at = manifest.find(quoted);
     if (at == std::string_view::npos) return std::nullopt;
     std::size_t i = at + quoted.size();
-    while (i < manifest.size() && is_space(manifest[i])) ++i;
+    while (i < manifest.size() && is_c_space(manifest[i])) ++i;
     if (i >= manifest.size() || manifest[i] != ':') return std::nullopt;
     ++i;
-    while (i < manifest.size() && is_space(manifest[i])) ++i;
+    while (i < manifest.size() && is_c_space(manifest[i])) ++i;
     if (i >= manifest.size() || manifest[i] != '"') return std::nullopt;
     const auto end = manifest.find('"', i + 1);
     if (end == std::string_view::npos) return std::nullopt;
@@ -101,7 +102,7 @@ std::uint64_t manifest_size(std::string_view manifest) {
     if (at == std::string_view::npos) return 0;
     std::string_view rest = manifest.substr(at + kKey.size());
     rest = rest.substr(0, rest.find(kKey));
-    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_c_space(rest.front())) rest.remove_prefix(1);
     const auto digits = std::min(rest.size(), rest.find_first_not_of("0123456789"));
     return read_u64(rest.substr(0, digits)).value_or(0);
 }
@@ -128,9 +129,9 @@ bool is_sha256_text(std::string_view digest) {
 bool marker_blocks(std::string_view marker, std::string_view name, std::int64_t now) {
     std::vector<std::string_view> pieces;
     for (std::size_t i = 0; i < marker.size();) {
-        while (i < marker.size() && is_space(marker[i])) ++i;
+        while (i < marker.size() && is_c_space(marker[i])) ++i;
         const std::size_t start = i;
-        while (i < marker.size() && !is_space(marker[i])) ++i;
+        while (i < marker.size() && !is_c_space(marker[i])) ++i;
         if (i > start) pieces.push_back(marker.substr(start, i - start));
     }
     if (pieces.size() < 2 || pieces[0] != name) return false;
