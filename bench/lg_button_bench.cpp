@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i <= rounds; ++i) {
         std::promise<kelv::CommandResult> answer;
         auto start = Clock::now();
-        kelv::page_call(runtime, "main", kelv::kStartPageAddress,
+        kelv::page_call(runtime, "main", kelv::start_page_address(),
                         kelv::CommandCall{"lg_button", args, kelv::Reply([&](kelv::CommandResult r) { answer.set_value(std::move(r)); })});
         const auto result = answer.get_future().get();
         if (!result || !(*result)["ok"].get<bool>()) return 1;

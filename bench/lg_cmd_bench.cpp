@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i <= rounds; ++i) {
         std::promise<kelv::CommandResult> answer;
         const auto start = Clock::now();
-        kelv::page_call(runtime, "main", kelv::kStartPageAddress,
+        kelv::page_call(runtime, "main", kelv::start_page_address(),
                         kelv::CommandCall{"lg_cmd", args, kelv::Reply([&](kelv::CommandResult r) { answer.set_value(std::move(r)); })});
         if (!answer.get_future().get()) return 1;
         if (i > 0) commands.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());  // 0 opens

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         std::promise<kelv::CommandResult> answer;
         auto future = answer.get_future();
         const auto start = Clock::now();
-        kelv::page_call(runtime, "main", kelv::kStartPageAddress,
+        kelv::page_call(runtime, "main", kelv::start_page_address(),
                         kelv::CommandCall{"net_print", std::move(call_args),
                                           kelv::Reply([&](kelv::CommandResult r) { answer.set_value(std::move(r)); })});
         must(future.get().has_value(), "net_print");

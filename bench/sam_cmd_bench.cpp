@@ -50,7 +50,7 @@ double next_arrival(test::Background& set) {
 
 kelv::CommandResult press(kelv::Runtime& runtime, std::string_view key, std::string_view name) {
     std::promise<kelv::CommandResult> answer;
-    kelv::page_call(runtime, "main", kelv::kStartPageAddress,
+    kelv::page_call(runtime, "main", kelv::start_page_address(),
                     kelv::CommandCall{"sam_cmd",
                                       {{"host", kSet}, {"key", key}, {"cmd", json{{"key", name}}.dump()}},
                                       kelv::Reply([&](kelv::CommandResult r) { answer.set_value(std::move(r)); })});

@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     kelv::platform::console_start();
     const std::vector<std::string> argv_utf8 = kelv::platform::console_arguments(argc, argv);
     argc = static_cast<int>(argv_utf8.size());
-    std::string page(kelv::kStartPageAddress);
+    std::string page(kelv::start_page_address());
     std::string window(kelv::kMainWindowLabel);
     std::optional<std::string> command;
     std::optional<std::string> args_text;

@@ -35,6 +35,16 @@ std::string service_origin() {
     return "http://" + std::string(service_host()) + ":" + std::to_string(service_dev_port());
 }
 
+const std::string& packaged_host() {
+    static const std::string host = "app." + std::string(service_host());
+    return host;
+}
+
+const std::string& start_page_address() {
+    static const std::string address = std::string(kPackagedScheme) + "://" + packaged_host() + "/index.html";
+    return address;
+}
+
 std::string app_identifier_for(std::string_view host) {
     std::vector<std::string_view> labels;
     while (!host.empty()) {

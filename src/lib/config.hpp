@@ -20,10 +20,8 @@ inline constexpr PackageVersion kPackageVersion{1, 0, 5, {}, {}};
 // The label of the one window whose pages may call native code.
 inline constexpr std::string_view kMainWindowLabel = "main";
 
-// The packaged start page is served from this scheme and host.
+// The packaged start page is served from this scheme.
 inline constexpr std::string_view kPackagedScheme = "kelv";
-inline constexpr std::string_view kPackagedHost = "app";
-inline constexpr std::string_view kStartPageAddress = "kelv://app/index.html";
 
 // "1.0.5", "2.3.14-beta", "2.3.14-beta+7".
 std::string version_text(const PackageVersion& version);
@@ -41,6 +39,15 @@ std::string_view update_key();
 // The origin of the service's pages: "https://<host>", or in a development
 // build "http://<host>:<port>".
 std::string service_origin();
+
+// The packaged start page's host: "app." + the service's host. To WebKit a
+// page there is of the service's own site, so the service's page, which the
+// start page moves to, loads in the start page's web process; from any other
+// host WebKit would start a second process for it and keep a third warm for
+// a next site that never comes.
+const std::string& packaged_host();
+// The start page: "kelv://" + packaged_host() + "/index.html".
+const std::string& start_page_address();
 
 // Reverse-domain identifier of a host, ending in ".desktop", shaped to be a
 // valid D-Bus well-known name: "kelv.example" gives "example.kelv.desktop".

@@ -95,7 +95,7 @@ std::optional<std::string> page_origin(std::string_view address) {
 
 bool is_packaged_page(std::string_view page_address) {
     const auto parts = parse_authority(page_address);
-    return parts && parts->scheme == kPackagedScheme && parts->host == kPackagedHost && !parts->port;
+    return parts && parts->scheme == kPackagedScheme && parts->host == packaged_host() && !parts->port;
 }
 
 std::expected<void, std::string> access_check(std::string_view command, std::string_view window_label,

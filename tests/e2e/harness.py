@@ -202,6 +202,29 @@ class ShellCase(unittest.TestCase):
         subprocess.run(["wmctrl", "-i", "-c", window])
         return process.wait(timeout=20)
 
+    def web_processes(self, process):
+        """The WebKit web processes among the descendants of process."""
+        parent_of, comm_of = {}, {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            comm_of[int(entry)] = stat[stat.index("(") + 1:stat.rindex(")")]
+            parent_of[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+        tree, grew = {process.pid}, True
+        while grew:
+            grew = False
+            for pid, parent in parent_of.items():
+                if parent in tree and pid not in tree:
+                    tree.add(pid)
+                    grew = True
+        # The kernel keeps 15 characters of a program's name.
+        return sorted(pid for pid in tree if comm_of[pid] == "WebKitWebProces")
+
     def data_file(self, name):
         return os.path.join(self.home, "data", APP_ID, name)
 

@@ -368,7 +368,7 @@ class AttackTest(ShellCase):
         self.attack("page", SERVICE + "/?win=1&back=1", service_arrives=True)
 
     def test_same_host_other_port_redirecting_to_the_packaged_page(self):
-        self.attack("page", "kelv://app/index.html", service_arrives=False)
+        self.attack("page", "kelv://app.%s/index.html" % SERVICE_HOST, service_arrives=False)
 
     def test_a_cross_origin_frame_starts_the_chain(self):
         self.attack("frame", "", service_arrives=True)
@@ -438,6 +438,16 @@ class StartPageTest(ShellCase):
         self.assertEqual(arrived["href"], SERVICE + "/?win=1")
         # The next try comes within the 4-second retry period.
         self.assertLess(time.monotonic() - started, 2 * 4 + 5)  # only a hang breaks this
+        self.assertEqual(self.close_kelv(kelv), 0)
+
+    def test_the_service_page_runs_in_the_start_page_web_process(self):
+        # The start page counts as the service's site, so moving on starts no
+        # second web process, and none is left running for a next site.
+        self.start_service('if (location.pathname === "/") report({ test: "arrived" });')
+        kelv = self.start_kelv()
+        self.wait_report("arrived")
+        time.sleep(3)  # WebKit would have started its spare process by now
+        self.assertEqual(len(self.web_processes(kelv)), 1, self.kelv_output())
         self.assertEqual(self.close_kelv(kelv), 0)
 
     def test_a_service_reached_before_opens_on_the_second_failed_try(self):

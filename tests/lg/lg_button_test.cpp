@@ -2,6 +2,7 @@
 
 #include "lg/lg_cmd.hpp"
 #include "lg/lg_pointer.hpp"
+#include "lib/config.hpp"
 #include "shell/commands.hpp"
 
 #include <chrono>
@@ -205,7 +206,7 @@ protected:
     }
     CommandResult press(std::string_view name) {
         std::promise<CommandResult> answer;
-        page_call(*runtime_, "main", "kelv://app/index.html",
+        page_call(*runtime_, "main", start_page_address(),
                   CommandCall{"lg_button", press_args(name), Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
         return answer.get_future().get();
     }
@@ -244,7 +245,7 @@ TEST_F(LgButtonSession, ConcurrentPressesShareOnePointerSocketInOrder) {
     const std::vector<std::string> names = {"UP", "DOWN", "LEFT", "RIGHT", "ENTER", "BACK", "HOME", "MENU"};
     std::vector<std::promise<CommandResult>> answers(names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
-        page_call(*runtime_, "main", "kelv://app/index.html",
+        page_call(*runtime_, "main", start_page_address(),
                   CommandCall{"lg_button", press_args(names[i]),
                               Reply([&answers, i](CommandResult r) { answers[i].set_value(std::move(r)); })});
     for (auto& answer : answers) EXPECT_EQ(answer.get_future().get(), CommandResult(json{{"ok", true}}));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/config.hpp"
 #include "shell/commands.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
@@ -64,7 +65,7 @@ protected:
     void start_tv(const json& steps) { tv_ = start_ws_peer(kTv, 3000, steps, false); }
     CommandResult cmd(const json& args) {
         std::promise<CommandResult> answer;
-        page_call(*runtime_, "main", "kelv://app/index.html",
+        page_call(*runtime_, "main", start_page_address(),
                   CommandCall{"lg_cmd", args, Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
         return answer.get_future().get();
     }
@@ -200,7 +201,7 @@ TEST_F(LgCmd, ConcurrentCommandsEachGetOneAnswer) {
     std::promise<void> all_answered;
     for (int i = 0; i < kSets * kCommandsPerSet; ++i) {
         const int set = i % kSets;
-        page_call(*runtime_, "main", "kelv://app/index.html",
+        page_call(*runtime_, "main", start_page_address(),
                   CommandCall{"lg_cmd",
                               {{"host", "192.168.77." + std::to_string(30 + set)}, {"key", "KEY"}, {"uri", "ssap://x"}, {"payload", ""}},
                               Reply([&, i](CommandResult r) {
@@ -229,7 +230,7 @@ std::vector<CommandResult> concurrent_calls(Runtime& runtime, const std::vector<
     std::atomic<std::size_t> answered = 0;
     std::promise<void> all_answered;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        page_call(runtime, "main", "kelv://app/index.html",
+        page_call(runtime, "main", start_page_address(),
                   CommandCall{"lg_cmd", calls[i], Reply([&, i](CommandResult r) {
                                   {
                                       std::lock_guard guard(mutex);
@@ -293,7 +294,7 @@ TEST_F(LgCmd, EachCallKeepsItsOwnDeadline) {
     start_tv(registered_then(json::array({recv(), {{"echo", -1}}})));
     const auto start = std::chrono::steady_clock::now();
     std::promise<CommandResult> ignored;
-    page_call(*runtime_, "main", "kelv://app/index.html",
+    page_call(*runtime_, "main", start_page_address(),
               CommandCall{"lg_cmd", args("KEY", "ssap://ignored", ""),
                           Reply([&](CommandResult r) { ignored.set_value(std::move(r)); })});
     const auto answered = concurrent_calls(*runtime_, numbered_calls(1));

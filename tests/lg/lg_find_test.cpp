@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lan/fetch_all.hpp"
+#include "lib/config.hpp"
 #include "shell/commands.hpp"
 #include "support/base64_encode.hpp"
 #include "support/lan_network.hpp"
@@ -225,7 +226,7 @@ TEST_F(LgNetwork, NoDescriptorLeftOpen) {
     for (int round = 0; round < 2; ++round) {
         Runtime runtime;
         std::promise<CommandResult> found;
-        page_call(runtime, "main", "kelv://app/index.html",
+        page_call(runtime, "main", start_page_address(),
                   CommandCall{"lg_find", nullptr, Reply([&](CommandResult r) { found.set_value(std::move(r)); })});
         const auto sets = found.get_future().get();
         ASSERT_TRUE(sets.has_value());
@@ -234,7 +235,7 @@ TEST_F(LgNetwork, NoDescriptorLeftOpen) {
     {  // refused descriptions: both sets listed without names
         Runtime runtime;
         std::promise<CommandResult> found;
-        page_call(runtime, "main", "kelv://app/index.html",
+        page_call(runtime, "main", start_page_address(),
                   CommandCall{"sam_find", nullptr, Reply([&](CommandResult r) { found.set_value(std::move(r)); })});
         const auto sets = found.get_future().get();
         ASSERT_TRUE(sets.has_value());
@@ -251,7 +252,7 @@ TEST_F(LgNetwork, ScansLeaveNoDescriptorOpen) {
     {
         Runtime runtime;
         std::promise<CommandResult> found;
-        page_call(runtime, "main", "kelv://app/index.html",
+        page_call(runtime, "main", start_page_address(),
                   CommandCall{"lg_find", nullptr, Reply([&](CommandResult r) { found.set_value(std::move(r)); })});
         EXPECT_EQ(*found.get_future().get(), json::array());
     }
@@ -280,7 +281,7 @@ TEST_F(SsdpFlood, ForgedAnswersCostBoundedDescriptorsAndTime) {
     Runtime runtime;
     std::promise<CommandResult> found;
     const auto start = std::chrono::steady_clock::now();
-    page_call(runtime, "main", "kelv://app/index.html",
+    page_call(runtime, "main", start_page_address(),
               CommandCall{"lg_find", nullptr, Reply([&](CommandResult r) { found.set_value(std::move(r)); })});
     auto answer = found.get_future();
     std::size_t most = before;
@@ -290,7 +291,7 @@ TEST_F(SsdpFlood, ForgedAnswersCostBoundedDescriptorsAndTime) {
         if (!printed && std::chrono::steady_clock::now() - start > 3500ms) {
             // While the descriptions are being fetched.
             std::promise<CommandResult> job;
-            page_call(runtime, "main", "kelv://app/index.html",
+            page_call(runtime, "main", start_page_address(),
                       CommandCall{"net_print", {{"host", "192.168.77.30"}, {"port", 9100}, {"b64", "QQ=="}},
                                   Reply([&](CommandResult r) { job.set_value(std::move(r)); })});
             EXPECT_EQ(job.get_future().get(), CommandResult(nullptr));

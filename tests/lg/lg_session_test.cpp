@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/config.hpp"
 #include "shell/commands.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
@@ -191,7 +192,7 @@ TEST_F(LgPair, SetsThatRefuseTheSignedManifestAreRememberedAsUnsigned) {
     Runtime runtime;
     const auto pair_in_process = [&] {
         std::promise<CommandResult> answer;
-        page_call(runtime, "main", "kelv://app/index.html",
+        page_call(runtime, "main", start_page_address(),
                   CommandCall{"lg_pair", json{{"host", " 192.168.77.20"}},
                               Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
         return answer.get_future().get();

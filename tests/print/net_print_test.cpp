@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/config.hpp"
 #include "shell/commands.hpp"
 #include "support/base64_encode.hpp"
 #include "support/netns.hpp"
@@ -235,7 +236,7 @@ TEST_F(PrinterNetwork, PrintsRunSideBySideAndLeaveNoDescriptorOpen) {
     for (const auto host : {kSilentPrinter, kSilentPrinter, kNoPrinter, kNoPrinter}) {
         auto answer = std::make_shared<std::promise<CommandResult>>();
         answers.push_back(answer->get_future());
-        page_call(runtime, "main", "kelv://app/index.html",
+        page_call(runtime, "main", start_page_address(),
                   CommandCall{"net_print", json{{"host", host}, {"port", 9100}, {"b64", "QQ=="}},
                               Reply([answer](CommandResult r) { answer->set_value(std::move(r)); })});
     }

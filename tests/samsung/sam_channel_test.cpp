@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/config.hpp"
 #include "shell/commands.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
@@ -52,7 +53,7 @@ protected:
     void start_tv(const json& channels) { tv_ = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", channels}}); }
     CommandResult press(std::string_view name, std::string key = "", std::string host = std::string(kTv)) {
         std::promise<CommandResult> answer;
-        page_call(*runtime_, "main", "kelv://app/index.html",
+        page_call(*runtime_, "main", start_page_address(),
                   CommandCall{"sam_cmd", {{"host", host}, {"key", key}, {"cmd", json{{"key", name}}.dump()}},
                               Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
         return answer.get_future().get();
@@ -165,7 +166,7 @@ TEST_F(SamChannels, ConcurrentPressesEachGetOneAnswer) {
     std::atomic<int> answered = 0;
     std::promise<void> all_answered;
     for (int i = 0; i < kSets * kPressesPerSet; ++i) {
-        page_call(*runtime_, "main", "kelv://app/index.html",
+        page_call(*runtime_, "main", start_page_address(),
                   CommandCall{"sam_cmd",
                               {{"host", "192.168.77." + std::to_string(50 + i % kSets)},
                                {"key", "K"},
@@ -192,7 +193,7 @@ TEST_F(SamChannels, TwoPressesAtOnceForOneSetBothSucceedAndOneChannelStays) {
     start_tv({{kAdmit}});
     std::promise<CommandResult> first, second;
     for (auto* answer : {&first, &second})
-        page_call(*runtime_, "main", "kelv://app/index.html",
+        page_call(*runtime_, "main", start_page_address(),
                   CommandCall{"sam_cmd", {{"host", kTv}, {"key", "K"}, {"cmd", R"({"key":"KEY_1"})"}},
                               Reply([answer](CommandResult r) { answer->set_value(std::move(r)); })});
     EXPECT_EQ(first.get_future().get(), CommandResult(kOk));
@@ -208,7 +209,7 @@ TEST_F(SamChannels, ConcurrentPressesShareOneChannelInOrder) {
     start_tv({{kAdmit}});
     std::vector<std::promise<CommandResult>> answers(kPresses);
     for (int i = 0; i < kPresses; ++i)
-        page_call(*runtime_, "main", "kelv://app/index.html",
+        page_call(*runtime_, "main", start_page_address(),
                   CommandCall{"sam_cmd", {{"host", kTv}, {"key", "K"}, {"cmd", json{{"key", "KEY_" + std::to_string(i)}}.dump()}},
                               Reply([&answers, i](CommandResult r) { answers[i].set_value(std::move(r)); })});
     for (auto& answer : answers) EXPECT_EQ(answer.get_future().get(), CommandResult(kOk));

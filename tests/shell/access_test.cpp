@@ -21,9 +21,9 @@ const PageCase kPages[] = {
     {"https://{h}#frag", true},
     {"https://{h}:443/", true},
     {"HTTPS://{h}/", true},
-    {"kelv://app/index.html", true},
-    {"kelv://app/", true},
-    {"KELV://APP/index.html", true},
+    {"kelv://app.{h}/index.html", true},
+    {"kelv://app.{h}/", true},
+    {"KELV://APP.{h}/index.html", true},
 
     {"http://{h}/", false},
     {"wss://{h}/", false},
@@ -53,8 +53,12 @@ const PageCase kPages[] = {
     {"data:text/html,https://{h}/", false},
     {"about:blank", false},
     {"kelv://evil/index.html", false},
-    {"kelv://app:80/index.html", false},
-    {"kelv://user@app/index.html", false},
+    {"kelv://app/index.html", false},
+    {"kelv://{h}/index.html", false},
+    {"kelv://evil.app.{h}/index.html", false},
+    {"kelv://app.{h}:80/index.html", false},
+    {"kelv://user@app.{h}/index.html", false},
+    {"https://app.{h}/", false},
     {"", false},
     {"{h}", false},
 };
@@ -124,7 +128,7 @@ TEST(AccessRule, OnlyWindowMain) {
 TEST(AccessRule, OnlyTheFourteenCommandNames) {
     for (const std::string_view name : {"LG_FIND", "lg_find ", "lg-find", "allow-lg-find", "plugin:opener|open_url",
                                         "", "shell_open", "print"}) {
-        for (const auto page : {"kelv://app/index.html", "https://{h}/"}) {
+        for (const auto page : {"kelv://app.{h}/index.html", "https://{h}/"}) {
             const auto result = access_check(name, "main", with_host(page));
             ASSERT_FALSE(result.has_value()) << name;
             EXPECT_EQ(result.error(), "Command " + std::string(name) + " not allowed by ACL");

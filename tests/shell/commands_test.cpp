@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "lib/config.hpp"
+
 namespace kelv::commands_test {
 namespace {
 
@@ -17,7 +19,7 @@ namespace asio = boost::asio;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kStartPage = "kelv://app/index.html";
+const std::string kStartPage = start_page_address();
 
 // Collects every answer a call gets, so a second one would show.
 struct Answers {

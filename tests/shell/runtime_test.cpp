@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/config.hpp"
 #include "shell/commands.hpp"
 #include "shell/preferences.hpp"
 #include "support/netns.hpp"
@@ -17,7 +18,7 @@ using nlohmann::json;
 CommandResult call(Runtime& runtime, std::string name, json args) {
     std::promise<CommandResult> answer;
     auto future = answer.get_future();
-    page_call(runtime, "main", "kelv://app/index.html",
+    page_call(runtime, "main", start_page_address(),
               CommandCall{std::move(name), std::move(args), Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
     return future.get();
 }

@@ -220,7 +220,7 @@ void on_activate(GtkApplication* app, gpointer data) {
 
     shell.main.view = create_web_view(shell);
     gtk_window_set_child(shell.main.window, GTK_WIDGET(shell.main.view));
-    webkit_web_view_load_uri(shell.main.view, std::string(kStartPageAddress).c_str());
+    webkit_web_view_load_uri(shell.main.view, start_page_address().c_str());
     gtk_window_present(shell.main.window);
     // The self-update starts here, on its own thread, once it exists.
 }

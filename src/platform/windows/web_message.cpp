@@ -8,7 +8,7 @@ namespace kelv::platform {
 std::string web_message_page(std::string_view source) {
     const auto origin = page_origin(source);
     if (!origin) return {};
-    if (*origin == kPackagedOrigin) return std::string(kStartPageAddress);
+    if (*origin == kPackagedOrigin) return start_page_address();
     return *origin;
 }
 

@@ -19,7 +19,7 @@ TEST(WebMessageSender, TheSendingDocumentDecides) {
         bool allowed;
     } cases[] = {
         {service + "/remote?tv=1#x", service, true},
-        {"https://app.kelv.invalid/index.html", std::string(kStartPageAddress), true},
+        {"https://app.kelv.invalid/index.html", start_page_address(), true},
         {"https://evil.example/", "https://evil.example", false},
         {"https://a." + service.substr(service.find("//") + 2) + "/", "https://a." + service.substr(service.find("//") + 2), false},
         {"https://user@" + service.substr(service.find("//") + 2) + "/", "", false},
