@@ -94,7 +94,7 @@ class ShellCase(unittest.TestCase):
                         XDG_DATA_HOME=os.path.join(self.home, "data"),
                         XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                         XDG_CACHE_HOME=os.path.join(self.home, "cache"),
-                        ASAN_OPTIONS="detect_leaks=0", GSK_RENDERER="cairo",
+                        ASAN_OPTIONS="detect_leaks=0",
                         GTK_A11Y="none", NO_AT_BRIDGE="1")
         self.opened = os.path.join(self.home, "opened")
         self._install_opener()

@@ -9,7 +9,7 @@ trap 'rm -rf "$root"' EXIT
 
 # dpkg-shlibdeps wrote these from what the programs link; nothing lists them by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libssl3 libgtk-4-1 libwebkitgtk-6.0-4 libbrotli1; do
+for library in libc6 libstdc++6 libssl3 libgtk-4-1 libwebkitgtk-6.0-4 libbrotli1 libepoxy0; do
   echo "$depends" | grep -q "\(^\|, \)$library\( \|,\|$\)" || { echo "Depends lacks $library: $depends"; exit 1; }
 done
 

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -252,6 +254,33 @@ gboolean on_fullscreen_timeout(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Without a GPU (most virtual machines and remote sessions) OpenGL is Mesa's
+// software rasteriser, llvmpipe. GTK 4.8 draws the window through it all the
+// same, which costs the window about 120 MB more than GTK's cairo renderer and
+// draws no faster; later GTK releases pass llvmpipe over by themselves. So the
+// display is told to use cairo then (the key GTK's own inspector sets), unless
+// the user chose a renderer with GSK_RENDERER. Pages are not concerned: the
+// web process draws them as before.
+void prefer_cairo_to_software_gl(GdkDisplay* display) {
+    if (g_getenv("GSK_RENDERER")) return;
+    GError* error = nullptr;
+    GdkGLContext* context = gdk_display_create_gl_context(display, &error);
+    if (!context) {  // no OpenGL at all: GTK falls back to cairo by itself
+        g_clear_error(&error);
+        return;
+    }
+    bool software = false;
+    if (gdk_gl_context_realize(context, &error)) {
+        gdk_gl_context_make_current(context);
+        const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        software = renderer && std::strstr(renderer, "llvmpipe");
+        gdk_gl_context_clear_current();
+    }
+    g_clear_error(&error);
+    g_object_unref(context);
+    if (software) g_object_set_data(G_OBJECT(display), "gsk-renderer", const_cast<char*>("cairo"));
+}
+
 }  // namespace
 
 bool window_is_fullscreen(AppWindow& window) { return gtk_window_is_fullscreen(window.window); }
@@ -276,6 +305,7 @@ int shell_run(const char* program_name) {
         std::fprintf(stderr, "ошибка запуска Kelv: cannot open display %s\n", display ? display : "(none set)");
         return kStartupFailure;
     }
+    prefer_cairo_to_software_gl(gdk_display_get_default());
     auto shell = std::make_unique<Shell>();
     GtkApplication* app = gtk_application_new(app_identifier().c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), shell.get());
