@@ -20,30 +20,15 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests/e2e"))
+from harness import process_tree  # noqa: E402  (the window tests' walk of /proc)
 SERVICE_PORT = 8765
 SETTLE_SECONDS = 6
 
 
 def tree_pss_kib(root):
-    parent_of = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        parent_of[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
-    tree, grew = {root}, True
-    while grew:
-        grew = False
-        for pid, parent in parent_of.items():
-            if parent in tree and pid not in tree:
-                tree.add(pid)
-                grew = True
     total = 0
-    for pid in tree:
+    for pid in process_tree(root):
         try:
             with open("/proc/%d/smaps_rollup" % pid) as f:
                 total += next(int(line.split()[1]) for line in f if line.startswith("Pss:"))

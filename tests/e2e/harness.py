@@ -44,6 +44,29 @@ def run(*args, **kwargs):
     return subprocess.run(args, check=True, capture_output=True, **kwargs)
 
 
+def process_tree(root):
+    """root and all its descendants, each with its program's name."""
+    parent_of, name_of = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name_of[int(entry)] = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent_of[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
+    tree, grew = {root}, True
+    while grew:
+        grew = False
+        for pid, parent in parent_of.items():
+            if parent in tree and pid not in tree:
+                tree.add(pid)
+                grew = True
+    return {pid: name_of.get(pid, "") for pid in tree}
+
+
 def set_up_world():
     """Once per process: network, display, window manager."""
     if os.geteuid() != 0:
@@ -204,26 +227,8 @@ class ShellCase(unittest.TestCase):
 
     def web_processes(self, process):
         """The WebKit web processes among the descendants of process."""
-        parent_of, comm_of = {}, {}
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            comm_of[int(entry)] = stat[stat.index("(") + 1:stat.rindex(")")]
-            parent_of[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
-        tree, grew = {process.pid}, True
-        while grew:
-            grew = False
-            for pid, parent in parent_of.items():
-                if parent in tree and pid not in tree:
-                    tree.add(pid)
-                    grew = True
         # The kernel keeps 15 characters of a program's name.
-        return sorted(pid for pid in tree if comm_of[pid] == "WebKitWebProces")
+        return sorted(pid for pid, name in process_tree(process.pid).items() if name == "WebKitWebProces")
 
     def data_file(self, name):
         return os.path.join(self.home, "data", APP_ID, name)
