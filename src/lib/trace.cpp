@@ -49,7 +49,8 @@ void mask_parameter(std::string& text, std::string_view name) {
         if (at > 0 && text[at - 1] != '?' && text[at - 1] != '&') continue;
         const std::size_t start = at + key.size();
         std::size_t end = start;
-        while (end < text.size() && text[end] != '&' && text[end] != '#' && text[end] != '"' && !is_json_space(text[end]))
+        while (end < text.size() && text[end] != '&' && text[end] != '#' && text[end] != '"' &&
+               !is_json_space(text[end]))
             ++end;
         text.replace(start, end - start, kMask);
     }
