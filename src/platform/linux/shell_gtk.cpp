@@ -257,8 +257,7 @@ gboolean on_fullscreen_timeout(gpointer data) {
 // Without a GPU (most virtual machines and remote sessions) OpenGL is Mesa's
 // software rasteriser, llvmpipe. GTK 4.8 draws the window through it all the
 // same, which costs the window's processes some 65 MB more than GTK's cairo
-// renderer and draws no faster; later GTK releases pass llvmpipe over by
-// themselves. So the display is told to use cairo then (the key GTK's own
+// renderer; later GTK releases pass llvmpipe over by themselves. So the display is told to use cairo then (the key GTK's own
 // inspector sets), unless the user chose a renderer with GSK_RENDERER. Pages
 // are not concerned: the web process draws them as before.
 void prefer_cairo_to_software_gl(GdkDisplay* display) {
