@@ -1,6 +1,7 @@
 #include "support/process.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,11 @@ pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
 
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+// Longer than any program under test takes, shorter than ctest's limit: a
+// program that hangs fails its test with a word about it, and is gone.
+constexpr std::chrono::seconds kRunLimit{90};
+constexpr int kPollMs = 100;
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, std::string_view input) {
@@ -66,19 +72,36 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
     }
     std::size_t written = 0;
     bool out_open = true, err_open = true;
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
     char buffer[65536];
     while (out_open || err_open) {
+        // The program has ended: what it wrote is all in the pipes now. A
+        // process it left behind (under wine, a service the wine server
+        // started) may hold them open for as long as it lives, so they are
+        // read to their end without waiting for it.
+        if (int s = 0; !status && ::waitpid(pid, &s, WNOHANG) == pid) {
+            status = s;
+            ::fcntl(out.read, F_SETFL, O_NONBLOCK);
+            ::fcntl(err.read, F_SETFL, O_NONBLOCK);
+        }
+        if (!status && std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            result.err += "\n[run_process: killed, still running after " + std::to_string(kRunLimit.count()) + " s]\n";
+            break;
+        }
         pollfd fds[3] = {{out_open ? out.read : -1, POLLIN, 0}, {err_open ? err.read : -1, POLLIN, 0}, {stdin_fd, POLLOUT, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+        if (::poll(fds, 3, status ? 0 : kPollMs) < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (status && !(fds[0].revents | fds[1].revents)) break;  // drained
         for (int i = 0; i < 2; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-            } else {
+            } else if (n == 0 || errno != EAGAIN) {
                 (i == 0 ? out_open : err_open) = false;
             }
         }
@@ -95,9 +118,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
     if (stdin_fd >= 0) ::close(stdin_fd);
     ::close(out.read);
     ::close(err.read);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exit_code = exit_code_of(status);
+    if (!status) {
+        int s = 0;
+        ::waitpid(pid, &s, 0);
+        status = s;
+    }
+    result.exit_code = exit_code_of(*status);
     return result;
 }
 
