@@ -107,13 +107,12 @@ asio::awaitable<boost::system::error_code> upgrade(Socket& socket, const TvUrl& 
 // is what the caller sees.
 constexpr auto kTcpExpiryAfterLimit = std::chrono::seconds(1);
 
-asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, const TvUrl& url) {
+// where: "address:port", for the trace.
+asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, const TvUrl& url,
+                                                               const std::string& where) {
     auto& tcp = beast::get_lowest_layer(socket);
     tcp.expires_after(kTvOpenLimit + kTcpExpiryAfterLimit);
     const tcp::endpoint peer(asio::ip::address_v4(url.address.octets), url.port);
-    // Only the trace reads it; the flood of candidates a search may open is no
-    // reason to build it for nobody.
-    const std::string where = trace_on() ? url.address.text() + ":" + std::to_string(url.port) : std::string();
     if (trace_on()) trace("connect " + where);
     if (auto [error] = co_await tcp.async_connect(peer, kAsTuple); error) co_return error;
     // Requests and answers are small and interactive: without this, a write
@@ -149,7 +148,8 @@ asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl 
     TvConnection& connection = *opening->connection;
     connection.peer = url.address.text() + ":" + std::to_string(url.port);
     const auto transport = url.secure ? TvTransport::tls : TvTransport::plain;
-    const auto error = co_await connect_and_upgrade(connection.socket.emplace(executor, transport), url);
+    const auto error =
+        co_await connect_and_upgrade(connection.socket.emplace(executor, transport), url, connection.peer);
     if (error) {
         if (trace_on()) trace("open failed " + connection.peer + ": " + error.message());
         co_return std::unexpected(failure_of(error));
