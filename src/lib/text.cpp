@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -130,20 +132,32 @@ struct JsonShape {
     std::size_t values = 1;
 };
 
+// The closing quote of the JSON string whose text starts at from (npos when
+// it is never closed); escaped, when given, is set if the string holds an
+// escape. The runs between escapes are searched with memchr, each byte at
+// most once for each of the two characters: a print job's Base64 is
+// megabytes of one run.
+std::size_t closing_quote(std::string_view text, std::size_t from, bool* escaped = nullptr) {
+    std::size_t quote = text.find('"', from);
+    for (;;) {
+        if (quote == std::string_view::npos) return quote;
+        const std::size_t escape = text.substr(0, quote).find('\\', from);
+        if (escape == std::string_view::npos) return quote;
+        if (escaped) *escaped = true;
+        from = escape + 2;  // the escaped character, a quote included
+        if (from > quote) quote = text.find('"', from);
+    }
+}
+
 // The shape of JSON text, read before anything is built. Exact depth for
 // valid JSON; text that is not JSON fails the parse whatever this says.
 JsonShape json_shape(std::string_view text) {
     std::size_t depth = 0, deepest = 0, values = 1;
-    bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
+        if (c == '"') {
+            i = closing_quote(text, i + 1);
+            if (i == std::string_view::npos) break;
         } else if (c == '[' || c == '{') {
             deepest = std::max(deepest, ++depth);
             ++values;
@@ -165,14 +179,32 @@ JsonShape json_shape(std::string_view text) {
 constexpr std::size_t kLongString = 4096;
 constexpr std::string_view kCutMark = "\\u0000\\u0001kelv-cut-";  // as it stands in JSON text
 
-bool plain_utf8(std::string_view content) {
-    while (!content.empty()) {
-        const auto ascii = std::ranges::find_if(content, [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
-        content.remove_prefix(static_cast<std::size_t>(ascii - content.begin()));
-        if (content.empty()) break;
-        const Decoded d = decode_one(content);
+// Whether a string's content holds no control character and is valid UTF-8,
+// as the reader would take it whole. Eight bytes at a time while they are
+// printable ASCII.
+bool plain_content(std::string_view content) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080, kSpaces = 0x2020202020202020;
+    std::size_t i = 0;
+    while (i < content.size()) {
+        if (content.size() - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, content.data() + i, 8);
+            // A byte from 0x80 has its high bit set; a byte below 0x20 (the
+            // lowest of them, when there are several) borrows into its own.
+            if (((word | (word - kSpaces)) & kHighBits) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = static_cast<unsigned char>(content[i]);
+        if (c < 0x20) return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const Decoded d = decode_one(content.substr(i));
         if (!d.valid) return false;
-        content.remove_prefix(d.length);
+        i += d.length;
     }
     return true;
 }
@@ -180,29 +212,19 @@ bool plain_utf8(std::string_view content) {
 // The contents of the long plain string values of text (which holds no NUL).
 std::vector<std::string_view> long_plain_strings(std::string_view text) {
     std::vector<std::string_view> found;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '"') continue;
+    for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
         const std::size_t start = i + 1;
-        std::size_t end = start;
-        bool plain = true;
-        for (; end < text.size() && text[end] != '"'; ++end) {
-            const unsigned char c = static_cast<unsigned char>(text[end]);
-            if (c == '\\') {
-                plain = false;
-                ++end;  // the escaped character, a quote included
-            } else if (c < 0x20) {
-                plain = false;
-            }
-        }
-        if (end >= text.size()) break;  // never closed: the reader says so
+        bool escaped = false;
+        const std::size_t end = closing_quote(text, start, &escaped);
+        if (end == std::string_view::npos) break;  // never closed: the reader says so
         i = end;
-        if (!plain || end - start < kLongString) continue;
+        if (escaped || end - start < kLongString) continue;
         std::size_t next = end + 1;
         while (next < text.size() && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n' || text[next] == '\r'))
             ++next;
         if (next < text.size() && text[next] == ':') continue;  // a member name
         const std::string_view content = text.substr(start, end - start);
-        if (plain_utf8(content)) found.push_back(content);
+        if (plain_content(content)) found.push_back(content);
     }
     return found;
 }

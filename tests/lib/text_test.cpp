@@ -1,5 +1,9 @@
 #include "lib/text.hpp"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -126,7 +130,7 @@ TEST(OutsideJson, LongStringsReadAsTheReaderReadsThem) {
         for (int i = 0; i < 3000; ++i) text += "\xC3\xA9";
         return text;
     }();
-    const std::string cases[] = {
+    std::vector<std::string> cases = {
         "{\"b64\":\"" + a + "\",\"host\":\"x\"}",
         "[\"" + a + "\" , \"" + b + "\",1]",
         "{\"" + a + "\" : 1}",                               // a member name stays
@@ -140,7 +144,21 @@ TEST(OutsideJson, LongStringsReadAsTheReaderReadsThem) {
         "[\"" + a,
         "[\"" + a + "\t\"]",                                  // a control character
         "  {\"x\":[{\"y\":\"" + a + "\"}],\"z\":\"" + b + "\",\"w\":\"" + a + "\"}",  // nested, several
+        "[\"" + a + "\\\\\"," + "\"" + b + "\"]",            // an escaped backslash just before the quote
+        "[\"" + a + "\\\"" + b + "\"]",                       // an escaped quote inside
+        "[\"" + a + "\x7f \x7f~" + b + "\"]",                 // the edges of printable ASCII
+        "[\"" + [] {
+            std::string escapes;
+            for (int i = 0; i < 100000; ++i) escapes += "\\n";
+            return escapes;
+        }() + "\"]",
     };
+    // What is not printable ASCII at each place in a block of eight bytes:
+    // control characters, a character of four bytes (which may run into the
+    // next block), a sequence cut short.
+    for (std::size_t offset = 0; offset < 9; ++offset)
+        for (const std::string_view odd : {"\x1f", "\x01", "\xF0\x9F\x98\x80", "\xE2\x82", "\xC3\xA9\xC3\xA9"})
+            cases.push_back("[\"" + std::string(a.size() + offset, 'A') + std::string(odd) + b + "\"]");
     for (const auto& text : cases) {
         SCOPED_TRACE(text.substr(0, 40) + "… " + std::to_string(text.size()) + " bytes");
         const auto reader = nlohmann::json::parse(text, nullptr, false);
