@@ -1,6 +1,7 @@
 // Any JSON the page can send, decoded as every kind of argument and then run
 // through the printing checks: never a crash, and a failure is always one of
-// the known texts. Nothing nested deeper than the limit gets through.
+// the known texts. Nothing nested deeper than the limit gets through, and
+// what gets through is what the JSON reader makes of the text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto args = kelv::parse_outside_json(text);
     if (args.is_discarded()) return 0;
+    // What is taken is what the JSON reader itself makes of the text: long
+    // strings only take a quicker road to the same value.
+    // (A discarded value compares unequal to nothing, hence the test of its own.)
+    const auto reader = nlohmann::json::parse(text, nullptr, false);
+    if (reader.is_discarded() || !(args == reader)) std::abort();
     if (depth_of(args) > kelv::kJsonMaxDepth) std::abort();
     const nlohmann::json copy = args;
     (void)kelv::json_text(copy);
