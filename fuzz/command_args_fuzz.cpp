@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto args = kelv::parse_outside_json(text);
     if (args.is_discarded()) return 0;
     // What is taken is what the JSON reader itself makes of the text: long
-    // strings only take a quicker road to the same value.
-    // (A discarded value compares unequal to nothing, hence the test of its own.)
+    // strings only take a quicker road to the same value. (Every comparison
+    // with a discarded value, == and != alike, is false: hence its own test.)
     const auto reader = nlohmann::json::parse(text, nullptr, false);
     if (reader.is_discarded() || !(args == reader)) std::abort();
     if (depth_of(args) > kelv::kJsonMaxDepth) std::abort();
