@@ -257,10 +257,14 @@ gboolean on_fullscreen_timeout(gpointer data) {
 // Without a GPU (most virtual machines and remote sessions) OpenGL is Mesa's
 // software rasteriser, llvmpipe. GTK 4.8 draws the window through it all the
 // same, which costs the window's processes some 65 MB more than GTK's cairo
-// renderer; later GTK releases pass llvmpipe over by themselves. So the display is told to use cairo then (the key GTK's own
-// inspector sets), unless the user chose a renderer with GSK_RENDERER. Pages
-// are not concerned: the web process draws them as before.
-void prefer_cairo_to_software_gl(GdkDisplay* display) {
+// renderer; later GTK releases pass llvmpipe over by themselves. So the
+// display is told to use cairo then (the key GTK's own inspector sets),
+// unless the user chose a renderer with GSK_RENDERER. Pages are not
+// concerned: the web process draws them as before. Done once, in the
+// instance that shows the window (GApplication's startup): a second start
+// only hands over and needs no OpenGL.
+void prefer_cairo_to_software_gl(GApplication*, gpointer) {
+    GdkDisplay* display = gdk_display_get_default();
     if (g_getenv("GSK_RENDERER")) return;
     GError* error = nullptr;
     GdkGLContext* context = gdk_display_create_gl_context(display, &error);
@@ -304,9 +308,9 @@ int shell_run(const char* program_name) {
         std::fprintf(stderr, "ошибка запуска Kelv: cannot open display %s\n", display ? display : "(none set)");
         return kStartupFailure;
     }
-    prefer_cairo_to_software_gl(gdk_display_get_default());
     auto shell = std::make_unique<Shell>();
     GtkApplication* app = gtk_application_new(app_identifier().c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(app, "startup", G_CALLBACK(prefer_cairo_to_software_gl), nullptr);
     g_signal_connect(app, "activate", G_CALLBACK(on_activate), shell.get());
     // Only the program name: the command line is not read, and GApplication
     // would refuse options it does not know (--autostart).
