@@ -1,5 +1,5 @@
 // Kelv: the desktop application. The command line is not read: a start by
 // the session (--autostart) opens the same window as a start by the user.
-#include "platform/shell.hpp"
+#include "window/window.hpp"
 
-int main(int, char** argv) { return kelv::platform::shell_run(argv[0]); }
+int main(int, char** argv) { return kelv::window::shell_run(argv[0]); }

@@ -12,15 +12,13 @@
 
 namespace kelv {
 
-namespace platform {
 struct AppWindow;
-}
 
 struct CommandCall {
     std::string name;
     nlohmann::json args;  // the call's arguments object; null when it has none
     Reply reply;
-    platform::AppWindow* window = nullptr;  // the calling window; none in kelv-cli
+    AppWindow* window = nullptr;  // the calling window; none in kelv-cli
 };
 
 // An asynchronous command as the table binds it: the body gets from the

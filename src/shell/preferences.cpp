@@ -10,7 +10,7 @@
 #include "platform/app_paths.hpp"
 #include "platform/autostart.hpp"
 #include "platform/open_url.hpp"
-#include "platform/window.hpp"
+#include "shell/app_window.hpp"
 
 namespace kelv {
 namespace {
@@ -24,10 +24,10 @@ bool has_allowed_scheme(std::string_view url) {
 
 // Puts the window into the wanted state and saves it; answers through then
 // once the window manager has acted.
-void change_fullscreen(platform::AppWindow& window, bool on, std::move_only_function<void()> then) {
-    platform::window_request_fullscreen(window, on);
+void change_fullscreen(AppWindow& window, bool on, std::move_only_function<void()> then) {
+    window_request_fullscreen(window, on);
     save_fullscreen(on);
-    platform::window_when_fullscreen(window, on, std::move(then));
+    window_when_fullscreen(window, on, std::move(then));
 }
 
 }  // namespace
@@ -103,22 +103,22 @@ void autostart_set_command(const CommandCall& call, Reply reply) {
 
 void fullscreen_get_command(const CommandCall& call, Reply reply) {
     if (!call.window) return reply.send(std::unexpected(std::string(kNoWindow)));
-    reply.send(platform::window_is_fullscreen(*call.window));
+    reply.send(window_is_fullscreen(*call.window));
 }
 
 void fullscreen_set_command(const CommandCall& call, Reply reply) {
     const auto on = arg_bool(call.args, "fullscreen_set", "on");
     if (!on) return reply.send(std::unexpected(on.error()));
     if (!call.window) return reply.send(std::unexpected(std::string(kNoWindow)));
-    platform::AppWindow& window = *call.window;
+    AppWindow& window = *call.window;
     change_fullscreen(window, *on, [&window, reply = std::move(reply)]() mutable {
-        reply.send(platform::window_is_fullscreen(window));
+        reply.send(window_is_fullscreen(window));
     });
 }
 
 void toggle_fullscreen_command(const CommandCall& call, Reply reply) {
     if (!call.window) return reply.send(std::unexpected(std::string(kNoWindow)));
-    const bool wanted = !platform::window_is_fullscreen(*call.window);
+    const bool wanted = !window_is_fullscreen(*call.window);
     change_fullscreen(*call.window, wanted, [reply = std::move(reply)]() mutable { reply.send(nullptr); });
 }
 

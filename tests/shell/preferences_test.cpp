@@ -43,7 +43,7 @@ protected:
     fs::path autostart_file() const { return home_ / "config" / "autostart" / (app_identifier() + ".desktop"); }
 
     // Runs a synchronous command and returns its one answer.
-    CommandResult run(void (*command)(const CommandCall&, Reply), json args, platform::AppWindow* window) {
+    CommandResult run(void (*command)(const CommandCall&, Reply), json args, AppWindow* window) {
         std::vector<CommandResult> answers;
         CommandCall call{"test", std::move(args), Reply(), window};
         command(call, Reply([&](CommandResult r) { answers.push_back(std::move(r)); }));
@@ -72,7 +72,7 @@ TEST_F(Preferences, SavedFlagMeansExactlyOne) {
 }
 
 TEST_F(Preferences, FullscreenChangesAreReadBackAndSaved) {
-    platform::AppWindow window;
+    AppWindow window;
     EXPECT_EQ(*run(fullscreen_get_command, nullptr, &window), json(false));
 
     EXPECT_EQ(*run(fullscreen_set_command, json{{"on", true}}, &window), json(true));
@@ -95,7 +95,7 @@ TEST_F(Preferences, FullscreenChangesAreReadBackAndSaved) {
 }
 
 TEST_F(Preferences, TheAnswerIsTheWindowsStateNotTheWish) {
-    platform::AppWindow window;
+    AppWindow window;
     window.manager_obeys = false;
     EXPECT_EQ(*run(fullscreen_set_command, json{{"on", true}}, &window), json(false));
     EXPECT_EQ(window.requests.size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(Preferences, TheAnswerIsTheWindowsStateNotTheWish) {
 
 TEST_F(Preferences, AFlagThatCannotBeWrittenLeavesTheChangeStanding) {
     fs::create_directories(flag_file());  // a folder where the file should be: every write fails
-    platform::AppWindow window;
+    AppWindow window;
     EXPECT_EQ(*run(fullscreen_set_command, json{{"on", true}}, &window), json(true));
     EXPECT_TRUE(window.fullscreen);
     EXPECT_FALSE(saved_fullscreen());
@@ -113,7 +113,7 @@ TEST_F(Preferences, WindowCommandsWithoutAWindowOrWithBadArguments) {
     EXPECT_EQ(run(fullscreen_get_command, nullptr, nullptr).error(), kNoWindow);
     EXPECT_EQ(run(toggle_fullscreen_command, nullptr, nullptr).error(), kNoWindow);
     EXPECT_EQ(run(fullscreen_set_command, json{{"on", true}}, nullptr).error(), kNoWindow);
-    platform::AppWindow window;
+    AppWindow window;
     EXPECT_EQ(run(fullscreen_set_command, json{{"on", 1}}, &window).error(),
               "invalid args `on` for command `fullscreen_set`: invalid type: integer `1`, expected a boolean");
     EXPECT_TRUE(window.requests.empty());

@@ -1,6 +1,6 @@
 #include "support/fake_window.hpp"
 
-namespace kelv::platform {
+namespace kelv {
 
 bool window_is_fullscreen(AppWindow& window) { return window.fullscreen; }
 
@@ -11,4 +11,4 @@ void window_request_fullscreen(AppWindow& window, bool on) {
 
 void window_when_fullscreen(AppWindow&, bool, std::move_only_function<void()> done) { done(); }
 
-}  // namespace kelv::platform
+}  // namespace kelv

@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "platform/window.hpp"
+#include "shell/app_window.hpp"
 
-namespace kelv::platform {
+namespace kelv {
 
 struct AppWindow {
     bool fullscreen = false;
@@ -15,4 +15,4 @@ struct AppWindow {
     std::vector<bool> requests;
 };
 
-}  // namespace kelv::platform
+}  // namespace kelv

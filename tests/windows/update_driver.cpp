@@ -13,7 +13,7 @@
 
 #include "lib/config.hpp"
 #include "platform/app_paths.hpp"
-#include "platform/windows/update_system.hpp"
+#include "window/windows/update_system.hpp"
 #include "platform/windows/wide.hpp"
 #include "update/update.hpp"
 
@@ -51,7 +51,7 @@ int main() {
         return 1;
     }
     ::SetEnvironmentVariableW(L"NoDefaultCurrentDirectoryInExePath", L"1");
-    kelv::UpdateSystem system = kelv::platform::windows_update_system(nullptr);
+    kelv::UpdateSystem system = kelv::window::windows_update_system(nullptr);
     system.sleep = [](std::chrono::milliseconds pause) {
         log("sleep " + std::to_string(pause.count()));
         if (pause < kelv::kUpdateFirstDelay) ::Sleep(static_cast<DWORD>(pause.count()));

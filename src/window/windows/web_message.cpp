@@ -1,9 +1,9 @@
-#include "platform/windows/web_message.hpp"
+#include "window/windows/web_message.hpp"
 
 #include "lib/config.hpp"
 #include "shell/access.hpp"
 
-namespace kelv::platform {
+namespace kelv::window {
 
 std::string web_message_page(std::string_view source) {
     const auto origin = page_origin(source);
@@ -12,4 +12,4 @@ std::string web_message_page(std::string_view source) {
     return *origin;
 }
 
-}  // namespace kelv::platform
+}  // namespace kelv::window

@@ -1,4 +1,4 @@
-#include "platform/windows/update_system.hpp"
+#include "window/windows/update_system.hpp"
 
 #include <thread>
 
@@ -6,7 +6,7 @@
 #include "platform/app_paths.hpp"
 #include "platform/windows/wide.hpp"
 
-namespace kelv::platform {
+namespace kelv::window {
 namespace {
 
 constexpr DWORD kHidden = CREATE_NO_WINDOW;
@@ -48,14 +48,14 @@ bool start(std::wstring command_line, DWORD flags, HANDLE output, PROCESS_INFORM
 
 ChildOutcome run_hidden(const std::string& program, const std::vector<std::string>& arguments) {
     std::vector<std::wstring> wide;
-    for (const auto& argument : arguments) wide.push_back(to_wide(argument));
+    for (const auto& argument : arguments) wide.push_back(platform::to_wide(argument));
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
     if (!::CreatePipe(&read_end, &write_end, &inherited, 0)) return {};
     Handle reader(read_end), writer(write_end);
     ::SetHandleInformation(reader.value, HANDLE_FLAG_INHERIT, 0);  // ours only
     PROCESS_INFORMATION started{};
-    if (!start(windows_command_line(to_wide(program), wide), kHidden, writer.value, started)) return {};
+    if (!start(windows_command_line(platform::to_wide(program), wide), kHidden, writer.value, started)) return {};
     Handle process(started.hProcess), thread(started.hThread);
     ::CloseHandle(writer.value);  // the child holds the only write end now
     writer.value = nullptr;
@@ -72,7 +72,7 @@ ChildOutcome run_hidden(const std::string& program, const std::vector<std::strin
 // cmd.exe takes its argument as it is: no quoting added.
 bool hand_over(const std::string& raw_argument) {
     PROCESS_INFORMATION started{};
-    if (!start(L"cmd.exe " + to_wide(raw_argument), kHiddenDetached, nullptr, started)) return false;
+    if (!start(L"cmd.exe " + platform::to_wide(raw_argument), kHiddenDetached, nullptr, started)) return false;
     ::CloseHandle(started.hThread);
     ::CloseHandle(started.hProcess);
     return true;
@@ -117,9 +117,9 @@ UpdateSystem windows_update_system(HWND window) {
     system.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     system.run = run_hidden;
     system.hand_over = hand_over;
-    system.data_folder = [] { return app_data_dir(); };
+    system.data_folder = [] { return platform::app_data_dir(); };
     system.temporary_folder = temporary_folder;
-    system.program_path = [] { return program_path(); };
+    system.program_path = [] { return platform::program_path(); };
     system.now = [] {
         return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
@@ -143,4 +143,4 @@ void start_self_update(HWND window) {
     }).detach();
 }
 
-}  // namespace kelv::platform
+}  // namespace kelv::window

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-namespace kelv::platform {
+namespace kelv {
 
 struct AppWindow;
 
@@ -15,4 +15,4 @@ void window_request_fullscreen(AppWindow& window, bool on);
 // server never does).
 void window_when_fullscreen(AppWindow& window, bool on, std::move_only_function<void()> done);
 
-}  // namespace kelv::platform
+}  // namespace kelv

@@ -1,8 +1,8 @@
-#include "platform/windows/fullscreen_geometry.hpp"
+#include "window/windows/fullscreen_geometry.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kelv::platform {
+namespace kelv::window {
 namespace {
 
 TEST(FullscreenGeometry, TheWholeMonitorWhereverItIs) {
@@ -30,4 +30,4 @@ TEST(FullscreenGeometry, StyleLosesFrameAndCaptionOnly) {
 }
 
 }  // namespace
-}  // namespace kelv::platform
+}  // namespace kelv::window

@@ -1,11 +1,11 @@
-#include "platform/windows/web_message.hpp"
+#include "window/windows/web_message.hpp"
 
 #include <gtest/gtest.h>
 
 #include "lib/config.hpp"
 #include "shell/access.hpp"
 
-namespace kelv::platform {
+namespace kelv::window {
 namespace {
 
 // Calls from the service's page and from the packaged start page go through
@@ -34,4 +34,4 @@ TEST(WebMessageSender, TheSendingDocumentDecides) {
 }
 
 }  // namespace
-}  // namespace kelv::platform
+}  // namespace kelv::window

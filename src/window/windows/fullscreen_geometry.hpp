@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace kelv::platform {
+namespace kelv::window {
 
 struct MonitorRect {
     long left = 0, top = 0, right = 0, bottom = 0;
@@ -25,4 +25,4 @@ inline FullscreenBounds fullscreen_bounds(MonitorRect monitor) {
 // that leaving fullscreen restores the saved style exactly.
 inline LONG_PTR fullscreen_style(LONG_PTR style) { return style & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW); }
 
-}  // namespace kelv::platform
+}  // namespace kelv::window

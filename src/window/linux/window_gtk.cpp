@@ -2,7 +2,7 @@
 // D-Bus), a window with a WebKitGTK web view, the packaged start page on the
 // "kelv" scheme, and the bridge's message handler.
 
-#include "platform/shell.hpp"
+#include "window/window.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,20 +15,23 @@
 #include <webkit/webkit.h>
 
 #include "lib/config.hpp"
-#include "platform/window.hpp"
+#include "shell/app_window.hpp"
 #include "shell/access.hpp"
 #include "shell/bridge.hpp"
 #include "shell/commands.hpp"
 #include "shell/preferences.hpp"
 #include "shell/start_page.hpp"
 
-namespace kelv::platform {
+namespace kelv {
 
 struct AppWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
 };
 
+}  // namespace kelv
+
+namespace kelv::window {
 namespace {
 
 constexpr int kStartupFailure = 101;
@@ -285,6 +288,9 @@ void prefer_cairo_to_software_gl(GApplication*, gpointer) {
 }
 
 }  // namespace
+}  // namespace kelv::window
+
+namespace kelv {
 
 bool window_is_fullscreen(AppWindow& window) { return gtk_window_is_fullscreen(window.window); }
 
@@ -297,10 +303,14 @@ void window_request_fullscreen(AppWindow& window, bool on) {
 
 void window_when_fullscreen(AppWindow& window, bool on, std::move_only_function<void()> done) {
     if (window_is_fullscreen(window) == on) return done();
-    auto* wait = new FullscreenWait{window.window, on, std::move(done)};
-    wait->handler = g_signal_connect(window.window, "notify::fullscreened", G_CALLBACK(on_fullscreened), wait);
-    wait->timeout = g_timeout_add(kFullscreenSettleMs, on_fullscreen_timeout, wait);
+    auto* wait = new window::FullscreenWait{window.window, on, std::move(done)};
+    wait->handler = g_signal_connect(window.window, "notify::fullscreened", G_CALLBACK(window::on_fullscreened), wait);
+    wait->timeout = g_timeout_add(window::kFullscreenSettleMs, window::on_fullscreen_timeout, wait);
 }
+
+}  // namespace kelv
+
+namespace kelv::window {
 
 int shell_run(const char* program_name) {
     if (!gtk_init_check()) {
@@ -323,4 +333,4 @@ int shell_run(const char* program_name) {
     std::_Exit(status);
 }
 
-}  // namespace kelv::platform
+}  // namespace kelv::window

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelv::platform {
+namespace kelv::window {
 
 // The address the program serves its packaged page at in WebView2, and that
 // page's origin.
@@ -18,4 +18,4 @@ inline constexpr std::string_view kPackagedOrigin = "https://app.kelv.invalid";
 // when the address has no origin.
 std::string web_message_page(std::string_view source);
 
-}  // namespace kelv::platform
+}  // namespace kelv::window

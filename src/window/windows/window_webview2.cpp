@@ -5,7 +5,7 @@
 // time, so a machine without it (or without the WebView2 runtime) gets the
 // start-up failure, not a loader dialog.
 
-#include "platform/shell.hpp"
+#include "window/window.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -25,10 +25,10 @@
 #include "platform/app_paths.hpp"
 #include "platform/console.hpp"
 #include "platform/os_error.hpp"
-#include "platform/window.hpp"
-#include "platform/windows/fullscreen_geometry.hpp"
-#include "platform/windows/update_system.hpp"
-#include "platform/windows/web_message.hpp"
+#include "shell/app_window.hpp"
+#include "window/windows/fullscreen_geometry.hpp"
+#include "window/windows/update_system.hpp"
+#include "window/windows/web_message.hpp"
 #include "platform/windows/wide.hpp"
 #include "shell/bridge.hpp"
 #include "shell/commands.hpp"
@@ -41,7 +41,7 @@ extern const unsigned char kBridgeRelayWebView2[];
 extern const std::size_t kBridgeRelayWebView2_size;
 }  // namespace kelv
 
-namespace kelv::platform {
+namespace kelv {
 
 struct AppWindow {
     HWND window = nullptr;
@@ -53,6 +53,9 @@ struct AppWindow {
     LONG_PTR style = 0;
 };
 
+}  // namespace kelv
+
+namespace kelv::window {
 namespace {
 
 constexpr int kStartupFailure = 101;
@@ -61,7 +64,7 @@ constexpr UINT kAnswerReady = WM_APP + 2;   // lParam: a PendingAnswer
 constexpr int kWindowIcon = 32512;
 const std::wstring kStartPageUri(kPackagedPageUri);
 
-std::wstring window_class() { return to_wide("Kelv." + app_identifier()); }
+std::wstring window_class() { return platform::to_wide("Kelv." + app_identifier()); }
 
 // A COM callback object around a function, for WebView2's handler
 // interfaces (which all have one Invoke).
@@ -136,14 +139,14 @@ Shell* the_shell = nullptr;  // the window procedure's way to it
 // The only thing the program ever writes: to standard error, which a
 // windowed program's user does not see; no dialog.
 int fail(const std::string& reason) {
-    console_start();
-    console_write(ConsoleStream::error, "ошибка запуска Kelv: " + reason + "\n");
+    platform::console_start();
+    platform::console_write(platform::ConsoleStream::error, "ошибка запуска Kelv: " + reason + "\n");
     return kStartupFailure;
 }
 
 // The system's words for a COM result, and the result as Windows writes it.
 std::string hresult_text(HRESULT result) {
-    std::string text = os_error_text(static_cast<int>(result));
+    std::string text = platform::os_error_text(static_cast<int>(result));
     text.erase(text.rfind(" (os error "));
     char code[24];
     std::snprintf(code, sizeof code, " (0x%08lX)", static_cast<unsigned long>(result));
@@ -176,7 +179,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
         case kAnswerReady: {
             std::unique_ptr<PendingAnswer> answer(reinterpret_cast<PendingAnswer*>(lparam));
             if (the_shell && the_shell->main.view && answer->document == the_shell->document)
-                the_shell->main.view->PostWebMessageAsString(to_wide(answer->text).c_str());
+                the_shell->main.view->PostWebMessageAsString(platform::to_wide(answer->text).c_str());
             return 0;
         }
         case WM_DESTROY:
@@ -214,10 +217,10 @@ HRESULT on_message(Shell& shell, ICoreWebView2WebMessageReceivedEventArgs* args)
     LPWSTR source = nullptr;
     LPWSTR message = nullptr;
     if (FAILED(args->get_Source(&source))) return S_OK;
-    const std::string sender = to_utf8(text_of(source));
+    const std::string sender = platform::to_utf8(text_of(source));
     if (FAILED(args->TryGetWebMessageAsString(&message))) return S_OK;  // not a text: not a call
     const std::string page = web_message_page(sender);
-    auto call = bridge_call_parse(to_utf8(text_of(message)), page);
+    auto call = bridge_call_parse(platform::to_utf8(text_of(message)), page);
     if (!call) return S_OK;
     const HWND window = shell.main.window;
     Reply reply([window, document = shell.document, id = call->id](CommandResult result) {
@@ -229,7 +232,7 @@ HRESULT on_message(Shell& shell, ICoreWebView2WebMessageReceivedEventArgs* args)
 }
 
 void add_script(ICoreWebView2* view, const std::string& script) {
-    view->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), nullptr);
+    view->AddScriptToExecuteOnDocumentCreated(platform::to_wide(script).c_str(), nullptr);
 }
 
 void start_view(Shell& shell, ICoreWebView2Controller* controller) {
@@ -270,7 +273,7 @@ void start_view(Shell& shell, ICoreWebView2Controller* controller) {
     // the schemes open_url takes.
     auto* opened = new NewWindowRequested([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
         LPWSTR uri = nullptr;
-        if (SUCCEEDED(args->get_Uri(&uri))) (void)open_url(to_utf8(text_of(uri)));
+        if (SUCCEEDED(args->get_Uri(&uri))) (void)open_url(platform::to_utf8(text_of(uri)));
         args->put_Handled(TRUE);
         return S_OK;
     });
@@ -313,7 +316,7 @@ HRESULT on_environment(Shell& shell, HRESULT result, ICoreWebView2Environment* e
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     shell.main.window = ::CreateWindowExW(0, window_class().c_str(), L"Kelv", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
-    if (!shell.main.window) return stop_starting(shell, os_error_text(static_cast<int>(::GetLastError())));
+    if (!shell.main.window) return stop_starting(shell, platform::os_error_text(static_cast<int>(::GetLastError())));
     auto* created = new ControllerCreated([&shell](HRESULT result, ICoreWebView2Controller* controller) {
         if (FAILED(result) || !controller) return stop_starting(shell, hresult_text(result));
         ::ShowWindow(shell.main.window, SW_SHOWMAXIMIZED);
@@ -340,6 +343,9 @@ void hand_over() {
 }
 
 }  // namespace
+}  // namespace kelv::window
+
+namespace kelv {
 
 bool window_is_fullscreen(AppWindow& window) { return window.fullscreen; }
 
@@ -352,9 +358,9 @@ void window_request_fullscreen(AppWindow& window, bool on) {
         MONITORINFO monitor{};
         monitor.cbSize = sizeof monitor;
         ::GetMonitorInfoW(::MonitorFromWindow(window.window, MONITOR_DEFAULTTONEAREST), &monitor);
-        const FullscreenBounds bounds = fullscreen_bounds(
+        const window::FullscreenBounds bounds = window::fullscreen_bounds(
             {monitor.rcMonitor.left, monitor.rcMonitor.top, monitor.rcMonitor.right, monitor.rcMonitor.bottom});
-        ::SetWindowLongPtrW(window.window, GWL_STYLE, fullscreen_style(window.style));
+        ::SetWindowLongPtrW(window.window, GWL_STYLE, window::fullscreen_style(window.style));
         ::SetWindowPos(window.window, HWND_TOP, bounds.x, bounds.y, bounds.width, bounds.height,
                        SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
     } else {
@@ -371,26 +377,30 @@ void window_when_fullscreen(AppWindow&, bool, std::move_only_function<void()> do
     done();
 }
 
+}  // namespace kelv
+
+namespace kelv::window {
+
 int shell_run(const char*) {
     // One instance per user session: the guard lives in the session's own
     // namespace and is held until the process ends.
-    const std::wstring guard_name = L"Local\\" + to_wide(app_identifier());
+    const std::wstring guard_name = L"Local\\" + platform::to_wide(app_identifier());
     const HANDLE guard = ::CreateMutexW(nullptr, TRUE, guard_name.c_str());
-    if (!guard) return fail(os_error_text(static_cast<int>(::GetLastError())));
+    if (!guard) return fail(platform::os_error_text(static_cast<int>(::GetLastError())));
     if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         hand_over();
         return 0;
     }
 
     // The loader beside the program, never one found elsewhere on the path.
-    const auto program = program_path();
+    const auto program = platform::program_path();
     if (!program) return fail(program.error());
     const std::wstring loader_path = (program->parent_path() / L"WebView2Loader.dll").wstring();
     const HMODULE loader = ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!loader) return fail("WebView2Loader.dll: " + os_error_text(static_cast<int>(::GetLastError())));
+    if (!loader) return fail("WebView2Loader.dll: " + platform::os_error_text(static_cast<int>(::GetLastError())));
     const auto create_environment = reinterpret_cast<CreateEnvironment>(
         reinterpret_cast<void*>(::GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (!create_environment) return fail("WebView2Loader.dll: " + os_error_text(static_cast<int>(::GetLastError())));
+    if (!create_environment) return fail("WebView2Loader.dll: " + platform::os_error_text(static_cast<int>(::GetLastError())));
 
     if (const HRESULT result = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(result))
         return fail(hresult_text(result));
@@ -406,14 +416,14 @@ int shell_run(const char*) {
     window_kind.hIcon = static_cast<HICON>(
         ::LoadImageW(instance, MAKEINTRESOURCEW(kWindowIcon), IMAGE_ICON, icon_size, icon_size, LR_DEFAULTCOLOR));
     window_kind.lpszClassName = class_name.c_str();
-    if (!::RegisterClassExW(&window_kind)) return fail(os_error_text(static_cast<int>(::GetLastError())));
+    if (!::RegisterClassExW(&window_kind)) return fail(platform::os_error_text(static_cast<int>(::GetLastError())));
 
     Shell shell;
     the_shell = &shell;
 
     // The web view's own files go with the application's data.
     std::wstring user_data;
-    if (const auto folder = app_data_dir()) user_data = (*folder / L"WebView2").wstring();
+    if (const auto folder = platform::app_data_dir()) user_data = (*folder / L"WebView2").wstring();
     auto* created = new EnvironmentCreated([&shell](HRESULT result, ICoreWebView2Environment* environment) {
         return on_environment(shell, result, environment);
     });
@@ -436,4 +446,4 @@ int shell_run(const char*) {
     std::_Exit(shell.exit_status);
 }
 
-}  // namespace kelv::platform
+}  // namespace kelv::window

@@ -1,11 +1,11 @@
-#include "platform/windows/update_system.hpp"
+#include "window/windows/update_system.hpp"
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
 #include "platform/windows/wide.hpp"
 
-namespace kelv::platform {
+namespace kelv::window {
 namespace {
 
 // What the child would see: the system's own splitting gives back each
@@ -19,10 +19,10 @@ TEST(WindowsCommandLine, SplitsBackIntoTheSameArguments) {
     int count = 0;
     wchar_t** split = ::CommandLineToArgvW(line.c_str(), &count);
     ASSERT_NE(split, nullptr);
-    ASSERT_EQ(count, static_cast<int>(arguments.size()) + 1) << to_utf8(line);
+    ASSERT_EQ(count, static_cast<int>(arguments.size()) + 1) << platform::to_utf8(line);
     EXPECT_EQ(std::wstring(split[0]), L"curl.exe");
     for (std::size_t i = 0; i < arguments.size(); ++i)
-        EXPECT_EQ(std::wstring(split[i + 1]), arguments[i]) << to_utf8(line);
+        EXPECT_EQ(std::wstring(split[i + 1]), arguments[i]) << platform::to_utf8(line);
     ::LocalFree(split);
     EXPECT_EQ(windows_command_line(L"certutil.exe", {L"-hashfile", L"C:\\t\\k.exe", L"SHA256"}),
               L"certutil.exe -hashfile C:\\t\\k.exe SHA256");
@@ -39,4 +39,4 @@ TEST(WindowsUpdateSystem, RunsByBareNameAndTakesTheOutputAndExitCode) {
 }
 
 }  // namespace
-}  // namespace kelv::platform
+}  // namespace kelv::window

@@ -10,7 +10,7 @@
 
 #include "update/update.hpp"
 
-namespace kelv::platform {
+namespace kelv::window {
 
 // A command line that CommandLineToArgvW (and the C run-time) split back into
 // exactly program and arguments: each quoted where it needs it, backslashes
@@ -23,4 +23,4 @@ UpdateSystem windows_update_system(HWND window);
 // Starts the updater on a thread of its own, not waited for.
 void start_self_update(HWND window);
 
-}  // namespace kelv::platform
+}  // namespace kelv::window
