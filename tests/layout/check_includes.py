@@ -1,10 +1,9 @@
 #!/usr/bin/env python3
 """Checks that includes between the source folders point one way.
 
-app -> shell -> lg, samsung, print, update -> lan -> platform, lib. The window
-implementations in platform/<os>/ are the shell's platform half and may
-include shell headers; nothing else in platform/ may. LG and Samsung know
-nothing of each other, not even through a header of another folder.
+app -> window -> shell -> lg, samsung, print, update -> lan -> platform, lib,
+with no exceptions. LG and Samsung know nothing of each other, not even
+through a header of another folder.
 """
 import pathlib
 import re
@@ -23,18 +22,9 @@ ALLOWED = {
     "print": {"lib", "platform", "lan"},
     "update": {"lib", "platform", "lan"},
     "shell": {"lib", "platform", "lan", "lg", "samsung", "print", "update"},
-    "app": {"lib", "platform", "lan", "lg", "samsung", "print", "update", "shell"},
+    "window": {"lib", "platform", "lan", "lg", "samsung", "print", "update", "shell"},
+    "app": {"lib", "platform", "lan", "lg", "samsung", "print", "update", "shell", "window"},
 }
-# The windows and what belongs to them alone.
-WINDOW_HALF = {
-    "platform/linux/shell_gtk.cpp",
-    "platform/windows/shell_webview2.cpp",
-    "platform/windows/web_message.cpp",
-    "platform/windows/web_message.hpp",
-    "platform/windows/update_system.cpp",
-    "platform/windows/update_system.hpp",
-}
-WINDOW_HALF_MAY_ALSO = {"shell", "update"}
 
 
 def folder(path):
@@ -51,8 +41,6 @@ def main():
     for name, includes in sorted(sources.items()):
         own = folder(name)
         allowed = ALLOWED[own] | {own}
-        if name in WINDOW_HALF:
-            allowed |= WINDOW_HALF_MAY_ALSO
         for inc in includes:
             if inc not in sources and not inc.endswith(".h"):
                 faults.append(f"{name}: includes {inc}, which is not a source of ours")
