@@ -2,4 +2,4 @@
 // the session (--autostart) opens the same window as a start by the user.
 #include "window/window.hpp"
 
-int main(int, char** argv) { return kelv::window::shell_run(argv[0]); }
+int main(int, char** argv) { return kelv::window::window_run(argv[0]); }

@@ -1,6 +1,7 @@
 #pragma once
-// The main window's operations that commands use. AppWindow is the
-// platform's own window record.
+// The main window's operations that the preferences' commands use. Each
+// window (window/<os>/, and the headless stand-in) defines AppWindow, its own
+// record, and implements these.
 
 #include <functional>
 

@@ -312,7 +312,7 @@ void window_when_fullscreen(AppWindow& window, bool on, std::move_only_function<
 
 namespace kelv::window {
 
-int shell_run(const char* program_name) {
+int window_run(const char* program_name) {
     if (!gtk_init_check()) {
         const char* display = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : std::getenv("DISPLAY");
         std::fprintf(stderr, "ошибка запуска Kelv: cannot open display %s\n", display ? display : "(none set)");

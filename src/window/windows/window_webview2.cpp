@@ -381,7 +381,7 @@ void window_when_fullscreen(AppWindow&, bool, std::move_only_function<void()> do
 
 namespace kelv::window {
 
-int shell_run(const char*) {
+int window_run(const char*) {
     // One instance per user session: the guard lives in the session's own
     // namespace and is held until the process ends.
     const std::wstring guard_name = L"Local\\" + platform::to_wide(app_identifier());
