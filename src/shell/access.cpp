@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "lib/config.hpp"
+#include "shell/command_names.hpp"
 
 namespace kelv {
 namespace {
@@ -100,7 +101,7 @@ bool is_packaged_page(std::string_view page_address) {
 
 std::expected<void, std::string> access_check(std::string_view command, std::string_view window_label,
                                               std::string_view page_address) {
-    const bool known = std::ranges::find(kCommandNames, command) != kCommandNames.end();
+    const bool known = std::ranges::find(command_names(), command) != command_names().end();
     const bool allowed = known && window_label == kMainWindowLabel &&
                          (is_packaged_page(page_address) || is_service_page(page_address, service_host(), service_dev_port()));
     if (!allowed) return std::unexpected(command_not_allowed_text(command));

@@ -1,21 +1,15 @@
 #pragma once
-// Which pages may call which commands: the fifteen commands, from the window
-// "main" only, for the packaged pages and for https pages on the service's
-// host. Everything else is refused before the command layer sees the call.
+// Which pages may call which commands: every command of the command table,
+// from the window "main" only, for the packaged pages and for https pages on
+// the service's host. Everything else is refused before the command layer
+// sees the call.
 
-#include <array>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelv {
-
-inline constexpr std::array<std::string_view, 15> kCommandNames = {
-    "autostart_get", "autostart_set", "fullscreen_get", "fullscreen_set", "toggle_fullscreen",
-    "lg_find",       "lg_pair",       "lg_cmd",         "lg_button",      "lg_pointer",
-    "sam_find",      "sam_pair",      "sam_cmd",        "net_print",      "open_url",
-};
 
 // "Command <name> not allowed by ACL"
 std::string command_not_allowed_text(std::string_view command);

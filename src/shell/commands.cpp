@@ -16,6 +16,7 @@
 #include "samsung/sam_find.hpp"
 #include "samsung/sam_pair.hpp"
 #include "shell/access.hpp"
+#include "shell/command_names.hpp"
 #include "shell/preferences.hpp"
 
 namespace kelv {
@@ -37,9 +38,8 @@ struct SyncCommand {
     SyncBody run;
 };
 
-// Commands are listed here once their bodies exist; until then the layer
-// answers "not found" for them.
-// Each entry hands its body the part of the run-time it uses and nothing
+// Every command the program has, each with its body; the access rule takes
+// its list of names from here. Each entry hands its body the part of the run-time it uses and nothing
 // more, so the device modules know nothing of one another.
 constexpr std::array kAsyncCommands = {
     AsyncCommand{"lg_button",
@@ -66,6 +66,14 @@ constexpr std::array kSyncCommands = {
     SyncCommand{"toggle_fullscreen", toggle_fullscreen_command},
 };
 
+// The names of both tables, in one list.
+constexpr auto kCommandNames = [] {
+    std::array<std::string_view, kAsyncCommands.size() + kSyncCommands.size()> names{};
+    auto next = std::ranges::transform(kAsyncCommands, names.begin(), &AsyncCommand::name).out;
+    std::ranges::transform(kSyncCommands, next, &SyncCommand::name);
+    return names;
+}();
+
 asio::awaitable<void> run_task(Runtime& runtime, AsyncBody body, nlohmann::json args, Reply reply) {
     CommandResult result;
     try {
@@ -80,16 +88,7 @@ asio::awaitable<void> run_task(Runtime& runtime, AsyncBody body, nlohmann::json 
 
 }  // namespace
 
-Runtime::~Runtime() {
-    // Every task ends first; then the sessions they left close while the
-    // pools that their sockets belong to still stand.
-    async.stop();
-    blocking.stop();
-    async.join();
-    blocking.join();
-    lg_sessions.entries.clear();
-    sam_channels.entries.clear();
-}
+std::span<const std::string_view> command_names() { return kCommandNames; }
 
 std::string command_not_found_text(std::string_view command) {
     return "Command " + std::string(command) + " not found";
@@ -97,11 +96,11 @@ std::string command_not_found_text(std::string_view command) {
 
 void command_handle(Runtime& runtime, CommandCall call) {
     if (const auto sync = std::ranges::find(kSyncCommands, call.name, &SyncCommand::name); sync != kSyncCommands.end()) {
-        // A body that throws has its reply answered as it unwinds; the
-        // exception must not reach the window's event loop.
+        // A body that throws has its reply answered as it unwinds; nothing
+        // it throws may reach the window's event loop.
         try {
             sync->run(call, std::move(call.reply));
-        } catch (const std::exception&) {
+        } catch (...) {
         }
         return;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/config.hpp"
+#include "shell/command_names.hpp"
 
 namespace kelv::access_test {
 namespace {
@@ -73,7 +74,7 @@ std::string with_host(std::string_view pattern) {
 TEST(AccessRule, PagesOfTheServiceAndPackagedPagesOnly) {
     for (const auto& page : kPages) {
         const std::string address = with_host(page.address);
-        for (const auto command : kCommandNames) {
+        for (const auto command : command_names()) {
             const auto result = access_check(command, "main", address);
             EXPECT_EQ(result.has_value(), page.allowed) << address << " " << command;
             if (!result) {

@@ -1,9 +1,12 @@
 #include "shell/commands.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/config.hpp"
+#include "shell/command_names.hpp"
 
 namespace kelv::commands_test {
 namespace {
@@ -135,7 +139,19 @@ TEST(CommandLayer, AccessRuleComesBeforeEverything) {
     EXPECT_EQ(answer.get_future().get().error(), "Command net_print not allowed by ACL");
 }
 
-TEST(CommandLayer, CommandsWithoutABodyAreNotFound) {
+// The page's interface: the commands the bridge calls, each once.
+TEST(CommandLayer, TheTableHoldsEveryCommandOfThePageOnce) {
+    std::vector<std::string_view> names(command_names().begin(), command_names().end());
+    std::ranges::sort(names);
+    const std::vector<std::string_view> expected = {
+        "autostart_get", "autostart_set", "fullscreen_get", "fullscreen_set", "lg_button",
+        "lg_cmd",        "lg_find",       "lg_pair",        "lg_pointer",     "net_print",
+        "open_url",      "sam_cmd",       "sam_find",       "sam_pair",       "toggle_fullscreen",
+    };
+    EXPECT_EQ(names, expected);
+}
+
+TEST(CommandLayer, NamesOutsideTheTableAreNotFound) {
     Runtime runtime;
     for (const auto name : {"sam_pair", "sam_cmd"})
         EXPECT_EQ(call(runtime, name, json::object()).error(),
