@@ -22,6 +22,9 @@
 #include "shell/preferences.hpp"
 #include "shell/start_page.hpp"
 
+// WebKit declares no cleanup for this boxed type.
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(WebKitScriptMessageReply, webkit_script_message_reply_unref)
+
 namespace kelv {
 
 struct AppWindow {
@@ -60,24 +63,18 @@ struct PendingAnswer {
 
 gboolean deliver_answer(gpointer data) {
     std::unique_ptr<PendingAnswer> answer(static_cast<PendingAnswer*>(data));
-    JSCValue* value = jsc_value_new_string(answer->context, answer->text.c_str());
-    webkit_script_message_reply_return_value(answer->reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(answer->reply);
-    g_object_unref(answer->context);
+    g_autoptr(JSCContext) context = answer->context;
+    g_autoptr(WebKitScriptMessageReply) reply = answer->reply;
+    g_autoptr(JSCValue) value = jsc_value_new_string(context, answer->text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
     return G_SOURCE_REMOVE;
 }
 
 std::string string_at(JSCValue* array, guint index) {
-    JSCValue* item = jsc_value_object_get_property_at_index(array, index);
-    std::string text;
-    if (jsc_value_is_string(item)) {
-        char* chars = jsc_value_to_string(item);
-        text = chars;
-        g_free(chars);
-    }
-    g_object_unref(item);
-    return text;
+    g_autoptr(JSCValue) item = jsc_value_object_get_property_at_index(array, index);
+    if (!jsc_value_is_string(item)) return {};
+    g_autofree char* chars = jsc_value_to_string(item);
+    return chars;
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -116,11 +113,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 bool is_attachment(WebKitURIResponse* response) {
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
     if (!headers || !soup_message_headers_get_one(headers, "Content-Disposition")) return false;
-    char* disposition = nullptr;
+    g_autofree char* disposition = nullptr;
     const bool read = soup_message_headers_get_content_disposition(headers, &disposition, nullptr);
-    const bool attachment = !read || !disposition || g_ascii_strcasecmp(disposition, "inline") != 0;
-    g_free(disposition);
-    return attachment;
+    return !read || !disposition || g_ascii_strcasecmp(disposition, "inline") != 0;
 }
 
 // Nothing in Kelv downloads through the web view, and WebKit would save any
@@ -157,43 +152,38 @@ void serve_packaged_page(WebKitURISchemeRequest* request, gpointer) {
                           ? start_page_html()
                           : std::nullopt;
     if (!html) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not packaged");
+        g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not packaged");
         webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
         return;
     }
-    GBytes* bytes = g_bytes_new(html->data(), html->size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(GBytes) bytes = g_bytes_new(html->data(), html->size());
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(html->size()), "text/html");
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 WebKitWebView* create_web_view(Shell& shell) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     const std::string page_script = bridge_page_script(kPackageVersion);
     const std::string relay_script = bridge_relay_script(shell.key);
-    WebKitUserScript* page = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    WebKitUserScript* relay =
+    g_autoptr(WebKitUserScript) page = webkit_user_script_new(
+        page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    g_autoptr(WebKitUserScript) relay =
         webkit_user_script_new_for_world(relay_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_content_manager_add_script(content, page);
-    webkit_user_script_unref(relay);
-    webkit_user_script_unref(page);
-    g_signal_connect(content, "script-message-with-reply-received::kelv", G_CALLBACK(on_bridge_message), &shell);
+    const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+    g_signal_connect(content, message_signal.c_str(), G_CALLBACK(on_bridge_message), &shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
 
     // The window offers no way back, so a page left behind (the start page,
     // once the service's page is up) is never kept for going back, with the
     // web process it would hold.
-    WebKitSettings* settings = webkit_settings_new();
+    g_autoptr(WebKitSettings) settings = webkit_settings_new();
     webkit_settings_set_enable_page_cache(settings, FALSE);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     if (WebKitNetworkSession* session = webkit_web_view_get_network_session(view))
@@ -227,7 +217,7 @@ void on_activate(GtkApplication* app, gpointer data) {
     gtk_window_set_child(shell.main.window, GTK_WIDGET(shell.main.view));
     webkit_web_view_load_uri(shell.main.view, start_page_address().c_str());
     gtk_window_present(shell.main.window);
-    // The self-update starts here, on its own thread, once it exists.
+    // No self-update here: the system's package manager updates the package.
 }
 
 struct FullscreenWait {
@@ -269,12 +259,9 @@ gboolean on_fullscreen_timeout(gpointer data) {
 void prefer_cairo_to_software_gl(GApplication*, gpointer) {
     GdkDisplay* display = gdk_display_get_default();
     if (g_getenv("GSK_RENDERER")) return;
-    GError* error = nullptr;
-    GdkGLContext* context = gdk_display_create_gl_context(display, &error);
-    if (!context) {  // no OpenGL at all: GTK falls back to cairo by itself
-        g_clear_error(&error);
-        return;
-    }
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GdkGLContext) context = gdk_display_create_gl_context(display, &error);
+    if (!context) return;  // no OpenGL at all: GTK falls back to cairo by itself
     bool software = false;
     if (gdk_gl_context_realize(context, &error)) {
         gdk_gl_context_make_current(context);
@@ -282,8 +269,6 @@ void prefer_cairo_to_software_gl(GApplication*, gpointer) {
         software = renderer && std::strstr(renderer, "llvmpipe");
         gdk_gl_context_clear_current();
     }
-    g_clear_error(&error);
-    g_object_unref(context);
     if (software) g_object_set_data(G_OBJECT(display), "gsk-renderer", const_cast<char*>("cairo"));
 }
 
