@@ -17,6 +17,7 @@
 
 #include <windows.h>
 #include <shlwapi.h>
+#include <wrl/client.h>
 
 #include "WebView2.h"
 
@@ -45,8 +46,8 @@ namespace kelv {
 
 struct AppWindow {
     HWND window = nullptr;
-    ICoreWebView2Controller* controller = nullptr;
-    ICoreWebView2* view = nullptr;
+    Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller;
+    Microsoft::WRL::ComPtr<ICoreWebView2> view;
     bool fullscreen = false;
     // Where the window was before fullscreen, to go back there.
     WINDOWPLACEMENT placement{};
@@ -57,6 +58,8 @@ struct AppWindow {
 
 namespace kelv::window {
 namespace {
+
+using Microsoft::WRL::ComPtr;
 
 constexpr int kStartupFailure = 101;
 constexpr UINT kShowYourself = WM_APP + 1;  // from a second start
@@ -116,13 +119,22 @@ using NewWindowRequested = Callback<ICoreWebView2NewWindowRequestedEventHandler,
                                     IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                     ICoreWebView2NewWindowRequestedEventArgs*>;
 
+// A new callback object, held by the pointer that is returned (its count
+// starts at one); the web view takes its own reference when it keeps one.
+template <class Handler, class Body>
+ComPtr<Handler> handler(Body body) {
+    ComPtr<Handler> object;
+    object.Attach(new Handler(std::move(body)));
+    return object;
+}
+
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 struct Shell {
     Runtime runtime;
     AppWindow main;
-    ICoreWebView2Environment* environment = nullptr;
+    ComPtr<ICoreWebView2Environment> environment;
     int exit_status = 0;
     // Counts the documents the view has started to show: an answer goes to
     // the document that called, or nowhere.
@@ -193,16 +205,15 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 // The packaged page, as the program holds it: Brotli, which the web view
 // decodes itself.
 HRESULT serve_start_page(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args) {
-    IStream* body = ::SHCreateMemStream(kStartPageBrotli, static_cast<UINT>(kStartPageBrotli_size));
+    ComPtr<IStream> body;
+    body.Attach(::SHCreateMemStream(kStartPageBrotli, static_cast<UINT>(kStartPageBrotli_size)));
     if (!body) return E_OUTOFMEMORY;
-    ICoreWebView2WebResourceResponse* response = nullptr;
+    ComPtr<ICoreWebView2WebResourceResponse> response;
     const HRESULT result = environment->CreateWebResourceResponse(
-        body, 200, L"OK", L"Content-Type: text/html; charset=utf-8\r\nContent-Encoding: br", &response);
-    body->Release();
+        body.Get(), 200, L"OK", L"Content-Type: text/html; charset=utf-8\r\nContent-Encoding: br",
+        response.GetAddressOf());
     if (FAILED(result)) return result;
-    args->put_Response(response);
-    response->Release();
-    return S_OK;
+    return args->put_Response(response.Get());
 }
 
 std::wstring text_of(LPWSTR text) {
@@ -238,60 +249,58 @@ void add_script(ICoreWebView2* view, const std::string& script) {
 void start_view(Shell& shell, ICoreWebView2Controller* controller) {
     AppWindow& main = shell.main;
     main.controller = controller;
-    controller->AddRef();
-    controller->get_CoreWebView2(&main.view);
+    controller->get_CoreWebView2(main.view.ReleaseAndGetAddressOf());
     fit_view(main);
     EventRegistrationToken token;
 
     main.view->AddWebResourceRequestedFilter(kStartPageUri.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    auto* served = new ResourceRequested([&shell](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-        return serve_start_page(shell.environment, args);
-    });
-    main.view->add_WebResourceRequested(served, &token);
-    served->Release();
+    main.view->add_WebResourceRequested(
+        handler<ResourceRequested>([&shell](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return serve_start_page(shell.environment.Get(), args);
+        }).Get(),
+        &token);
 
     // The scripts decide for themselves whether their document is the
     // service's top-level one.
-    add_script(main.view, bridge_page_script(kPackageVersion));
+    add_script(main.view.Get(), bridge_page_script(kPackageVersion));
     std::string relay(reinterpret_cast<const char*>(kBridgeRelayWebView2), kBridgeRelayWebView2_size);
     replace_all(relay, "__ORIGIN__", json_text(service_origin()));
-    add_script(main.view, relay);
+    add_script(main.view.Get(), relay);
 
-    auto* loading = new ContentLoading([&shell](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-        ++shell.document;
-        return S_OK;
-    });
-    main.view->add_ContentLoading(loading, &token);
-    loading->Release();
-    auto* received = new MessageReceived([&shell](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-        return on_message(shell, args);
-    });
-    main.view->add_WebMessageReceived(received, &token);
-    received->Release();
+    main.view->add_ContentLoading(handler<ContentLoading>([&shell](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                      ++shell.document;
+                                      return S_OK;
+                                  }).Get(),
+                                  &token);
+    main.view->add_WebMessageReceived(
+        handler<MessageReceived>([&shell](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            return on_message(shell, args);
+        }).Get(),
+        &token);
 
     // No second window: what a page opens goes to the default program, for
     // the schemes open_url takes.
-    auto* opened = new NewWindowRequested([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-        LPWSTR uri = nullptr;
-        if (SUCCEEDED(args->get_Uri(&uri))) (void)open_url(platform::to_utf8(text_of(uri)));
-        args->put_Handled(TRUE);
-        return S_OK;
-    });
-    main.view->add_NewWindowRequested(opened, &token);
-    opened->Release();
-
-    // No page or frame writes files: every download is cancelled.
-    ICoreWebView2_4* with_downloads = nullptr;
-    if (SUCCEEDED(main.view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(&with_downloads)))) {
-        auto* refused = new DownloadStarting([](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
-            args->put_Cancel(TRUE);
+    main.view->add_NewWindowRequested(
+        handler<NewWindowRequested>([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            LPWSTR uri = nullptr;
+            if (SUCCEEDED(args->get_Uri(&uri))) (void)open_url(platform::to_utf8(text_of(uri)));
             args->put_Handled(TRUE);
             return S_OK;
-        });
-        with_downloads->add_DownloadStarting(refused, &token);
-        refused->Release();
-        with_downloads->Release();
-    }
+        }).Get(),
+        &token);
+
+    // No page or frame writes files: every download is cancelled. (The
+    // SDK's interfaces carry no __uuidof for mingw, so no ComPtr::As.)
+    ComPtr<ICoreWebView2_4> with_downloads;
+    if (SUCCEEDED(main.view->QueryInterface(IID_ICoreWebView2_4,
+                                            reinterpret_cast<void**>(with_downloads.GetAddressOf()))))
+        with_downloads->add_DownloadStarting(
+            handler<DownloadStarting>([](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                args->put_Cancel(TRUE);
+                args->put_Handled(TRUE);
+                return S_OK;
+            }).Get(),
+            &token);
 
     main.view->Navigate(kStartPageUri.c_str());
 }
@@ -312,12 +321,11 @@ HRESULT stop_starting(Shell& shell, const std::string& reason) {
 HRESULT on_environment(Shell& shell, HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result) || !environment) return stop_starting(shell, hresult_text(result));
     shell.environment = environment;
-    environment->AddRef();
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
     shell.main.window = ::CreateWindowExW(0, window_class().c_str(), L"Kelv", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                           CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     if (!shell.main.window) return stop_starting(shell, platform::os_error_text(static_cast<int>(::GetLastError())));
-    auto* created = new ControllerCreated([&shell](HRESULT result, ICoreWebView2Controller* controller) {
+    const auto created = handler<ControllerCreated>([&shell](HRESULT result, ICoreWebView2Controller* controller) {
         if (FAILED(result) || !controller) return stop_starting(shell, hresult_text(result));
         ::ShowWindow(shell.main.window, SW_SHOWMAXIMIZED);
         if (saved_fullscreen()) window_request_fullscreen(shell.main, true);
@@ -325,8 +333,7 @@ HRESULT on_environment(Shell& shell, HRESULT result, ICoreWebView2Environment* e
         start_self_update(shell.main.window);
         return S_OK;
     });
-    const HRESULT started = environment->CreateCoreWebView2Controller(shell.main.window, created);
-    created->Release();
+    const HRESULT started = environment->CreateCoreWebView2Controller(shell.main.window, created.Get());
     if (FAILED(started)) return stop_starting(shell, hresult_text(started));
     return S_OK;
 }
@@ -424,11 +431,11 @@ int window_run(const char*) {
     // The web view's own files go with the application's data.
     std::wstring user_data;
     if (const auto folder = platform::app_data_dir()) user_data = (*folder / L"WebView2").wstring();
-    auto* created = new EnvironmentCreated([&shell](HRESULT result, ICoreWebView2Environment* environment) {
+    const auto created = handler<EnvironmentCreated>([&shell](HRESULT result, ICoreWebView2Environment* environment) {
         return on_environment(shell, result, environment);
     });
-    const HRESULT started = create_environment(nullptr, user_data.empty() ? nullptr : user_data.c_str(), nullptr, created);
-    created->Release();
+    const HRESULT started =
+        create_environment(nullptr, user_data.empty() ? nullptr : user_data.c_str(), nullptr, created.Get());
     if (FAILED(started)) return fail(hresult_text(started));
 
     MSG message;
@@ -436,9 +443,10 @@ int window_run(const char*) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-    if (shell.main.view) shell.main.view->Release();
-    if (shell.main.controller) shell.main.controller->Release();
-    if (shell.environment) shell.environment->Release();
+    // Released here: the process ends below without running destructors.
+    shell.main.view.Reset();
+    shell.main.controller.Reset();
+    shell.environment.Reset();
     the_shell = nullptr;
     // Commands may still be inside a printer's time-outs; the window is
     // closed, so end now instead of waiting for them.
