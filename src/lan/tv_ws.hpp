@@ -75,9 +75,9 @@ boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_texts(TvConnecti
                                                                       std::span<const std::string> texts);
 
 // The next text message that is JSON within the limits above; other messages
-// are skipped without
-// extending the deadline. A deadline that passes leaves the read under way
-// and the connection usable: the next call takes what it brings.
+// are skipped without extending the deadline. A deadline that passes leaves
+// the read under way and the connection usable: the next call takes what it
+// brings.
 boost::asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(
     TvConnection& connection, std::chrono::steady_clock::time_point deadline);
 

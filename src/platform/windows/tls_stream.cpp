@@ -71,7 +71,7 @@ struct Engine {
 };
 
 constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
-                                ISC_RET_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
+                                ISC_REQ_EXTENDED_ERROR | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                                 ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_USE_SUPPLIED_CREDS;
 
 // No certificate of ours and no validation of theirs. SCH_CREDENTIALS is
@@ -194,8 +194,8 @@ asio::awaitable<error_code> renegotiate(std::shared_ptr<Engine> engine) {
     co_return error_code();
 }
 
-// One record out of `received`, if a whole one is there. False: more bytes
-// are needed.
+// One record out of `received`, if a whole one is there; need_more when
+// more bytes must be read first.
 struct Decrypted {
     SECURITY_STATUS status;
     bool need_more = false;
