@@ -21,7 +21,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests/e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests/support"))
 from harness import process_tree  # noqa: E402  (the window tests' walk of /proc)
+from virtual_display import VirtualDisplay  # noqa: E402
 SERVICE_PORT = 8765
 SETTLE_SECONDS = 6
 
@@ -73,18 +75,7 @@ def main(build, rounds):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     home = tempfile.mkdtemp(prefix="kelv-memory-")
     env = dict(os.environ, HOME=home, GTK_A11Y="none", NO_AT_BRIDGE="1")
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    display = b""
-    while not display.endswith(b"\n"):
-        chunk = os.read(read_fd, 64)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        display += chunk
-    env["DISPLAY"] = ":" + display.decode().strip()
-    wm = subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    display = VirtualDisplay(env)
     requests_path = os.path.join(home, "requests")
     service = subprocess.Popen(["/usr/bin/python3", os.path.join(ROOT, "reference/server.py"), "--port",
                                 str(SERVICE_PORT), "--requests", requests_path], stdout=subprocess.PIPE,
@@ -117,8 +108,7 @@ def main(build, rounds):
         print("  kelv / minimal WebKitGTK  ratio %.3f" % (medians["kelv"] / medians["minimal WebKitGTK"]))
     finally:
         service.kill()
-        wm.kill()
-        xvfb.kill()
+        display.stop()
         shutil.rmtree(home, ignore_errors=True)
 
 

@@ -15,6 +15,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -23,6 +24,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 KELV = os.environ.get("KELV_BIN", os.path.join(ROOT, "build/test/bin/kelv"))
 KELV_CLI = os.environ.get("KELV_CLI", os.path.join(ROOT, "build/test/bin/kelv-cli"))
 OUT = os.environ.get("KELV_E2E_OUT", os.path.join(ROOT, "build/test/e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests/support"))
+from virtual_display import VirtualDisplay  # noqa: E402
+
 SERVICE_HOST = os.environ.get("KELV_SERVICE_HOST", "kelv.localhost")
 OTHER_HOST = "other.localhost"
 PORT = int(os.environ.get("KELV_DEV_SERVICE_PORT", "8765"))
@@ -72,40 +76,13 @@ def set_up_world():
     if os.geteuid() != 0:
         raise unittest.SkipTest("needs root (unshare)")
     run("ip", "link", "set", "lo", "up")
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    # Xvfb may write the number and the line break separately, and dies if
-    # the pipe is gone before it is done.
-    display = b""
-    while not display.endswith(b"\n"):
-        chunk = os.read(read_fd, 64)
-        if not chunk:
-            break
-        display += chunk
-    display = display.decode().strip()
-    os.environ["DISPLAY"] = ":" + display
-    os.environ.pop("WAYLAND_DISPLAY", None)
-    deadline = time.monotonic() + 10
-    while subprocess.run(["xdpyinfo"], capture_output=True).returncode != 0:
-        if time.monotonic() > deadline:
-            raise RuntimeError("Xvfb on :%s does not answer" % display)
-        time.sleep(0.1)
-    os.close(read_fd)
-    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
+    _world["display"] = VirtualDisplay()
     os.makedirs(OUT, exist_ok=True)
-    _world.update(xvfb=xvfb, wm=wm)
 
 
 def tear_down_world():
-    # Terminated, not killed: Xvfb removes its lock and socket files, which
-    # other test processes' servers would otherwise trip over.
-    for name in ("wm", "xvfb"):
-        if name in _world:
-            _world[name].terminate()
-            _world[name].wait()
+    if "display" in _world:
+        _world.pop("display").stop()
 
 
 class ShellCase(unittest.TestCase):

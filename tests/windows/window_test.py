@@ -25,6 +25,8 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from virtual_display import VirtualDisplay  # noqa: E402
 from wine_prefix_paths import (BIN, BUILD, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, read, wait_until,
                                write_signed_manifest)
 
@@ -57,23 +59,7 @@ world = {}
 
 
 def set_up_world():
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % SCREEN,
-                             "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    display = b""
-    while not display.endswith(b"\n"):
-        chunk = os.read(read_fd, 64)
-        if not chunk:
-            break
-        display += chunk
-    os.environ["DISPLAY"] = ":" + display.decode().strip()
-    if not wait_until(lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0, 10):
-        raise RuntimeError("Xvfb does not answer")
-    os.close(read_fd)
-    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    world.update(xvfb=xvfb, wm=wm)
+    world["display"] = VirtualDisplay(size=SCREEN)
     # The prefix's services, started once with their output discarded (they
     # would otherwise hold the first program's pipes open).
     subprocess.run(["wine", "cmd", "/c", "exit"], capture_output=True, timeout=120)
@@ -105,10 +91,8 @@ def set_up_world():
 
 
 def tear_down_world():
-    for name in ("wm", "xvfb"):
-        if name in world:
-            world[name].terminate()
-            world[name].wait()
+    if "display" in world:
+        world.pop("display").stop()
 
 
 class Driver:
