@@ -6,13 +6,13 @@
 #include "shell/commands.hpp"
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
+#include "support/page_calls.hpp"
 
 namespace kelv::lg_button_test {
 namespace {
@@ -204,12 +204,7 @@ protected:
         runtime_.reset();
         LgButton::TearDown();
     }
-    CommandResult press(std::string_view name) {
-        std::promise<CommandResult> answer;
-        page_call(*runtime_, "main", start_page_address(),
-                  CommandCall{"lg_button", press_args(name), Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
-        return answer.get_future().get();
-    }
+    CommandResult press(std::string_view name) { return test::call(*runtime_, "lg_button", press_args(name)); }
     std::unique_ptr<Runtime> runtime_;
     std::chrono::seconds clock_offset_{0};
 };
@@ -243,12 +238,10 @@ TEST_F(LgButtonSession, ThePointerSocketClosesWithItsSession) {
 TEST_F(LgButtonSession, ConcurrentPressesShareOnePointerSocketInOrder) {
     start_tv();
     const std::vector<std::string> names = {"UP", "DOWN", "LEFT", "RIGHT", "ENTER", "BACK", "HOME", "MENU"};
-    std::vector<std::promise<CommandResult>> answers(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-        page_call(*runtime_, "main", start_page_address(),
-                  CommandCall{"lg_button", press_args(names[i]),
-                              Reply([&answers, i](CommandResult r) { answers[i].set_value(std::move(r)); })});
-    for (auto& answer : answers) EXPECT_EQ(answer.get_future().get(), CommandResult(json{{"ok", true}}));
+    std::vector<test::PageCall> presses;
+    for (const auto& name : names) presses.push_back({"lg_button", press_args(name)});
+    for (const auto& answer : test::concurrent_calls(*runtime_, presses))
+        EXPECT_EQ(answer, CommandResult(json{{"ok", true}}));
     const auto seen = events(3 + names.size());
     ASSERT_EQ(seen.size(), 3 + names.size());
     EXPECT_EQ(seen[0], (json{{"connected", "/"}}));

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <future>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "shell/commands.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
+#include "support/page_calls.hpp"
 
 namespace kelv::lg_cmd_test {
 namespace {
@@ -63,12 +63,7 @@ protected:
         LanNetworkTest::TearDown();
     }
     void start_tv(const json& steps) { tv_ = start_ws_peer(kTv, 3000, steps, false); }
-    CommandResult cmd(const json& args) {
-        std::promise<CommandResult> answer;
-        page_call(*runtime_, "main", start_page_address(),
-                  CommandCall{"lg_cmd", args, Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
-        return answer.get_future().get();
-    }
+    CommandResult cmd(const json& args) { return test::call(*runtime_, "lg_cmd", args); }
     static json args(std::string_view key, std::string_view uri, std::string_view payload) {
         return {{"host", " 192.168.77.20 "}, {"key", key}, {"uri", uri}, {"payload", payload}};
     }
@@ -192,67 +187,22 @@ TEST_F(LgCmd, ConcurrentCommandsEachGetOneAnswer) {
     }
     runtime_->async.get();  // the event thread starts with the first command; started here
     const std::size_t threads_before = thread_count();
-    struct Call {
-        std::mutex mutex;
-        std::vector<CommandResult> answers;
-    };
-    std::vector<Call> calls(kSets * kCommandsPerSet);
-    std::atomic<int> answered = 0;
-    std::promise<void> all_answered;
-    for (int i = 0; i < kSets * kCommandsPerSet; ++i) {
-        const int set = i % kSets;
-        page_call(*runtime_, "main", start_page_address(),
-                  CommandCall{"lg_cmd",
-                              {{"host", "192.168.77." + std::to_string(30 + set)}, {"key", "KEY"}, {"uri", "ssap://x"}, {"payload", ""}},
-                              Reply([&, i](CommandResult r) {
-                                  {
-                                      std::lock_guard guard(calls[i].mutex);
-                                      calls[i].answers.push_back(std::move(r));
-                                  }
-                                  if (++answered == kSets * kCommandsPerSet) all_answered.set_value();
-                              })});
-    }
-    ASSERT_EQ(all_answered.get_future().wait_for(60s), std::future_status::ready);
+    std::vector<test::PageCall> calls;
+    for (int i = 0; i < kSets * kCommandsPerSet; ++i)
+        calls.push_back({"lg_cmd",
+                         {{"host", "192.168.77." + std::to_string(30 + i % kSets)}, {"key", "KEY"}, {"uri", "ssap://x"}, {"payload", ""}}});
+    const auto answers = test::concurrent_calls(*runtime_, calls);
     EXPECT_EQ(thread_count(), threads_before);
-    for (int i = 0; i < kSets * kCommandsPerSet; ++i) {
-        ASSERT_EQ(calls[i].answers.size(), 1u) << i;
-        ASSERT_TRUE(calls[i].answers[0].has_value()) << i;
-        EXPECT_EQ(*calls[i].answers[0], (json{{"data", {{"set", i % kSets}}}, {"ok", true}})) << i;
-    }
+    for (std::size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(answers[i], CommandResult(json{{"data", {{"set", i % kSets}}}, {"ok", true}})) << i;
     std::lock_guard guard(runtime_->lg_sessions.lock);
     EXPECT_EQ(runtime_->lg_sessions.entries.size(), static_cast<std::size_t>(kSets));
 }
 
-// Every call's answer, by call, once all have come.
-std::vector<CommandResult> concurrent_calls(Runtime& runtime, const std::vector<json>& calls) {
-    std::mutex mutex;
-    std::vector<std::vector<CommandResult>> answers(calls.size());
-    std::atomic<std::size_t> answered = 0;
-    std::promise<void> all_answered;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        page_call(runtime, "main", start_page_address(),
-                  CommandCall{"lg_cmd", calls[i], Reply([&, i](CommandResult r) {
-                                  {
-                                      std::lock_guard guard(mutex);
-                                      answers[i].push_back(std::move(r));
-                                  }
-                                  if (++answered == calls.size()) all_answered.set_value();
-                              })});
-    }
-    EXPECT_EQ(all_answered.get_future().wait_for(60s), std::future_status::ready);
-    std::vector<CommandResult> results;
-    std::lock_guard guard(mutex);
-    for (auto& got : answers) {
-        EXPECT_EQ(got.size(), 1u);
-        results.push_back(got.empty() ? CommandResult(std::unexpected(std::string("no answer"))) : got.front());
-    }
-    return results;
-}
-
-std::vector<json> numbered_calls(int count) {
-    std::vector<json> calls;
+std::vector<test::PageCall> numbered_calls(int count) {
+    std::vector<test::PageCall> calls;
     for (int i = 0; i < count; ++i)
-        calls.push_back({{"host", "192.168.77.20"}, {"key", "KEY"}, {"uri", "ssap://x"}, {"payload", json{{"n", i}}.dump()}});
+        calls.push_back({"lg_cmd", {{"host", "192.168.77.20"}, {"key", "KEY"}, {"uri", "ssap://x"}, {"payload", json{{"n", i}}.dump()}}});
     return calls;
 }
 
@@ -277,7 +227,7 @@ TEST_F(LgCmd, ConcurrentCallsShareOneConnectionAndGetTheirOwnAnswers) {
 TEST_F(LgCmd, ADropWithCallsInFlightRetriesEachOnceOnOneNewConnection) {
     constexpr int kCalls = 20;
     start_tv(registered_then(json::array({{{"echo", 1}}, {{"drop_after", 10}, {"connection", 1}}, {{"echo", -1}}})));
-    EXPECT_EQ(cmd(numbered_calls(1)[0]), CommandResult(echoed(0)));
+    EXPECT_EQ(cmd(numbered_calls(1)[0].args), CommandResult(echoed(0)));
     const auto results = concurrent_calls(*runtime_, numbered_calls(kCalls));
     for (int i = 0; i < kCalls; ++i) EXPECT_EQ(results[i], CommandResult(echoed(i))) << i;
     // The warm-up, ten read before the drop, then every call once more.

@@ -16,6 +16,7 @@
 #include "support/base64_encode.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
+#include "support/page_calls.hpp"
 #include "support/process.hpp"
 
 namespace kelv::lg_find_test {
@@ -225,19 +226,13 @@ TEST_F(LgNetwork, NoDescriptorLeftOpen) {
     const std::size_t before = test::open_descriptors();
     for (int round = 0; round < 2; ++round) {
         Runtime runtime;
-        std::promise<CommandResult> found;
-        page_call(runtime, "main", start_page_address(),
-                  CommandCall{"lg_find", nullptr, Reply([&](CommandResult r) { found.set_value(std::move(r)); })});
-        const auto sets = found.get_future().get();
+        const auto sets = test::call(runtime, "lg_find", nullptr);
         ASSERT_TRUE(sets.has_value());
         EXPECT_EQ(sets->size(), 2u);
     }
     {  // refused descriptions: both sets listed without names
         Runtime runtime;
-        std::promise<CommandResult> found;
-        page_call(runtime, "main", start_page_address(),
-                  CommandCall{"sam_find", nullptr, Reply([&](CommandResult r) { found.set_value(std::move(r)); })});
-        const auto sets = found.get_future().get();
+        const auto sets = test::call(runtime, "sam_find", nullptr);
         ASSERT_TRUE(sets.has_value());
         EXPECT_EQ(sets->size(), 2u);
     }
@@ -251,10 +246,7 @@ TEST_F(LgNetwork, ScansLeaveNoDescriptorOpen) {
     const std::size_t before = test::open_descriptors();
     {
         Runtime runtime;
-        std::promise<CommandResult> found;
-        page_call(runtime, "main", start_page_address(),
-                  CommandCall{"lg_find", nullptr, Reply([&](CommandResult r) { found.set_value(std::move(r)); })});
-        EXPECT_EQ(*found.get_future().get(), json::array());
+        EXPECT_EQ(*test::call(runtime, "lg_find", nullptr), json::array());
     }
     EXPECT_EQ(test::open_descriptors(), before);
 }
@@ -290,11 +282,8 @@ TEST_F(SsdpFlood, ForgedAnswersCostBoundedDescriptorsAndTime) {
         most = std::max(most, test::open_descriptors());
         if (!printed && std::chrono::steady_clock::now() - start > 3500ms) {
             // While the descriptions are being fetched.
-            std::promise<CommandResult> job;
-            page_call(runtime, "main", start_page_address(),
-                      CommandCall{"net_print", {{"host", "192.168.77.30"}, {"port", 9100}, {"b64", "QQ=="}},
-                                  Reply([&](CommandResult r) { job.set_value(std::move(r)); })});
-            EXPECT_EQ(job.get_future().get(), CommandResult(nullptr));
+            EXPECT_EQ(test::call(runtime, "net_print", {{"host", "192.168.77.30"}, {"port", 9100}, {"b64", "QQ=="}}),
+                      CommandResult(nullptr));
             printed = true;
         }
     }

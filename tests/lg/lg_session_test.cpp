@@ -1,7 +1,6 @@
 #include "lg/lg_session.hpp"
 
 #include <chrono>
-#include <future>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include "shell/commands.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
+#include "support/page_calls.hpp"
 
 namespace kelv::lg_session_test {
 namespace {
@@ -190,13 +190,7 @@ TEST_F(LgPair, SetsThatRefuseTheSignedManifestAreRememberedAsUnsigned) {
     start_tv(script(json::array({refuse, recv(), accept})));
     expected_messages_ = 4;
     Runtime runtime;
-    const auto pair_in_process = [&] {
-        std::promise<CommandResult> answer;
-        page_call(runtime, "main", start_page_address(),
-                  CommandCall{"lg_pair", json{{"host", " 192.168.77.20"}},
-                              Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
-        return answer.get_future().get();
-    };
+    const auto pair_in_process = [&] { return test::call(runtime, "lg_pair", json{{"host", " 192.168.77.20"}}); };
     EXPECT_EQ(*pair_in_process(), (json{{"key", "UKEY"}, {"ok", true}}));
     const auto first = received();
     ASSERT_EQ(first.size(), 4u);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "shell/commands.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
+#include "support/page_calls.hpp"
 
 namespace kelv::sam_channel_test {
 namespace {
@@ -52,11 +52,7 @@ protected:
     }
     void start_tv(const json& channels) { tv_ = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", channels}}); }
     CommandResult press(std::string_view name, std::string key = "", std::string host = std::string(kTv)) {
-        std::promise<CommandResult> answer;
-        page_call(*runtime_, "main", start_page_address(),
-                  CommandCall{"sam_cmd", {{"host", host}, {"key", key}, {"cmd", json{{"key", name}}.dump()}},
-                              Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
-        return answer.get_future().get();
+        return test::call(*runtime_, "sam_cmd", {{"host", host}, {"key", key}, {"cmd", json{{"key", name}}.dump()}});
     }
     // The set's events up to the count-th message received.
     std::vector<json> events_until_message(std::size_t count) {
@@ -158,46 +154,23 @@ TEST_F(SamChannels, ConcurrentPressesEachGetOneAnswer) {
     }
     runtime_->async.get();  // the event thread starts with the first command; started here
     const std::size_t threads_before = thread_count();
-    struct Call {
-        std::mutex mutex;
-        std::vector<CommandResult> answers;
-    };
-    std::vector<Call> calls(kSets * kPressesPerSet);
-    std::atomic<int> answered = 0;
-    std::promise<void> all_answered;
-    for (int i = 0; i < kSets * kPressesPerSet; ++i) {
-        page_call(*runtime_, "main", start_page_address(),
-                  CommandCall{"sam_cmd",
-                              {{"host", "192.168.77." + std::to_string(50 + i % kSets)},
-                               {"key", "K"},
-                               {"cmd", R"({"key":"KEY_VOLUP"})"}},
-                              Reply([&, i](CommandResult r) {
-                                  {
-                                      std::lock_guard guard(calls[i].mutex);
-                                      calls[i].answers.push_back(std::move(r));
-                                  }
-                                  if (++answered == kSets * kPressesPerSet) all_answered.set_value();
-                              })});
-    }
-    ASSERT_EQ(all_answered.get_future().wait_for(60s), std::future_status::ready);
+    std::vector<test::PageCall> presses;
+    for (int i = 0; i < kSets * kPressesPerSet; ++i)
+        presses.push_back({"sam_cmd",
+                           {{"host", "192.168.77." + std::to_string(50 + i % kSets)},
+                            {"key", "K"},
+                            {"cmd", R"({"key":"KEY_VOLUP"})"}}});
+    const auto answers = test::concurrent_calls(*runtime_, presses);
     EXPECT_EQ(thread_count(), threads_before);
-    for (int i = 0; i < kSets * kPressesPerSet; ++i) {
-        ASSERT_EQ(calls[i].answers.size(), 1u) << i;
-        EXPECT_EQ(calls[i].answers[0], CommandResult(kOk)) << i;
-    }
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], CommandResult(kOk)) << i;
     std::lock_guard guard(runtime_->sam_channels.lock);
     EXPECT_EQ(runtime_->sam_channels.entries.size(), static_cast<std::size_t>(kSets));
 }
 
 TEST_F(SamChannels, TwoPressesAtOnceForOneSetBothSucceedAndOneChannelStays) {
     start_tv({{kAdmit}});
-    std::promise<CommandResult> first, second;
-    for (auto* answer : {&first, &second})
-        page_call(*runtime_, "main", start_page_address(),
-                  CommandCall{"sam_cmd", {{"host", kTv}, {"key", "K"}, {"cmd", R"({"key":"KEY_1"})"}},
-                              Reply([answer](CommandResult r) { answer->set_value(std::move(r)); })});
-    EXPECT_EQ(first.get_future().get(), CommandResult(kOk));
-    EXPECT_EQ(second.get_future().get(), CommandResult(kOk));
+    const test::PageCall press{"sam_cmd", {{"host", kTv}, {"key", "K"}, {"cmd", R"({"key":"KEY_1"})"}}};
+    EXPECT_EQ(test::concurrent_calls(*runtime_, {press, press}), (std::vector<CommandResult>{kOk, kOk}));
     std::lock_guard guard(runtime_->sam_channels.lock);
     EXPECT_EQ(runtime_->sam_channels.entries.size(), 1u);
 }
@@ -207,12 +180,10 @@ TEST_F(SamChannels, TwoPressesAtOnceForOneSetBothSucceedAndOneChannelStays) {
 TEST_F(SamChannels, ConcurrentPressesShareOneChannelInOrder) {
     constexpr int kPresses = 20;
     start_tv({{kAdmit}});
-    std::vector<std::promise<CommandResult>> answers(kPresses);
+    std::vector<test::PageCall> presses;
     for (int i = 0; i < kPresses; ++i)
-        page_call(*runtime_, "main", start_page_address(),
-                  CommandCall{"sam_cmd", {{"host", kTv}, {"key", "K"}, {"cmd", json{{"key", "KEY_" + std::to_string(i)}}.dump()}},
-                              Reply([&answers, i](CommandResult r) { answers[i].set_value(std::move(r)); })});
-    for (auto& answer : answers) EXPECT_EQ(answer.get_future().get(), CommandResult(kOk));
+        presses.push_back({"sam_cmd", {{"host", kTv}, {"key", "K"}, {"cmd", json{{"key", "KEY_" + std::to_string(i)}}.dump()}}});
+    for (const auto& answer : test::concurrent_calls(*runtime_, presses)) EXPECT_EQ(answer, CommandResult(kOk));
     const auto events = events_until_message(kPresses);
     EXPECT_EQ(count_of(events, "connected"), 1u);
     std::vector<std::string> received;

@@ -15,6 +15,7 @@
 
 #include "lib/config.hpp"
 #include "shell/command_names.hpp"
+#include "support/page_calls.hpp"
 
 namespace kelv::commands_test {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using test::call;
 
 const std::string kStartPage = start_page_address();
 
@@ -39,14 +41,6 @@ struct Answers {
         });
     }
 };
-
-CommandResult call(Runtime& runtime, std::string name, json args, std::string_view page = kStartPage) {
-    std::promise<CommandResult> answer;
-    auto future = answer.get_future();
-    page_call(runtime, "main", page,
-              CommandCall{std::move(name), std::move(args), Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
-    return future.get();
-}
 
 TEST(Reply, AnswersExactlyOnceOnEveryPath) {
     Answers dropped;

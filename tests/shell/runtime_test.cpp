@@ -9,19 +9,14 @@
 #include "shell/commands.hpp"
 #include "shell/preferences.hpp"
 #include "support/netns.hpp"
+#include "support/page_calls.hpp"
 
 namespace kelv::runtime_test {
 namespace {
 
 using nlohmann::json;
 
-CommandResult call(Runtime& runtime, std::string name, json args) {
-    std::promise<CommandResult> answer;
-    auto future = answer.get_future();
-    page_call(runtime, "main", start_page_address(),
-              CommandCall{std::move(name), std::move(args), Reply([&](CommandResult r) { answer.set_value(std::move(r)); })});
-    return future.get();
-}
+using test::call;
 
 std::size_t thread_count() {
     return static_cast<std::size_t>(
