@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from wine_prefix_paths import BIN, DATA, INSTALLED, PROFILE, SETUP, wait_until
+from wine_prefix_paths import BIN, DATA, INSTALLED, PROFILE, SETUP, reg_add, wait_until
 
 SHORTCUT = os.path.join(PROFILE, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", "Kelv.lnk")
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelv"
@@ -60,8 +60,8 @@ class Installer(unittest.TestCase):
         with open(os.path.join(DATA, "fullscreen.txt"), "w") as f:
             f.write("1")
         autostart = '"C:\\users\\' + os.environ["USER"] + '\\AppData\\Local\\Programs\\Kelv\\kelv.exe" --autostart'
-        self.assertEqual(wine("reg", "add", RUN_KEY, "/v", "Kelv", "/t", "REG_SZ", "/d", autostart, "/f").returncode, 0)
-        self.assertEqual(wine("reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/d", "1.0.4", "/f").returncode, 0)
+        self.assertTrue(reg_add(RUN_KEY, "/v", "Kelv", "/t", "REG_SZ", "/d", autostart))
+        self.assertTrue(reg_add(UNINSTALL_KEY, "/v", "DisplayVersion", "/d", "1.0.4"))
 
         result = wine(SETUP, "/S")
         self.assertEqual((result.returncode, result.stdout), (0, b""))

@@ -27,8 +27,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 from virtual_display import VirtualDisplay  # noqa: E402
-from wine_prefix_paths import (BIN, BUILD, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, read, wait_until,
-                               write_signed_manifest)
+from wine_prefix_paths import (BIN, BUILD, DATA, DRIVE_C, INSTALLED, PROFILE, SETUP, USER, read, reg_add,
+                               wait_until, write_signed_manifest)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(os.path.dirname(HERE), "peers")
@@ -74,17 +74,9 @@ def set_up_world():
     os.makedirs(OPENER_DIR, exist_ok=True)
     shutil.copy(os.path.join(BIN, "update_stand_in.exe"), os.path.join(OPENER_DIR, "opener.exe"))
     for scheme in ("http", "https"):
-        command = ["wine", "reg", "add", "HKLM\\Software\\Classes\\%s\\shell\\open\\command" % scheme, "/ve",
-                   "/d", '"%s" "%%1"' % OPENER_WIN, "/f"]
-        # A loaded machine has seen wine's reg refuse a first write while the
-        # prefix's services were still coming up.
-        for _ in range(3):
-            added = subprocess.run(command, capture_output=True, timeout=120)
-            if added.returncode == 0:
-                break
-            time.sleep(1)
-        else:
-            raise RuntimeError("wine reg add failed: %r" % added.stderr)
+        key = "HKLM\\Software\\Classes\\%s\\shell\\open\\command" % scheme
+        if not reg_add(key, "/ve", "/d", '"%s" "%%1"' % OPENER_WIN):
+            raise RuntimeError("wine reg add %s failed" % key)
 
     for address in (TV, PRINTER):
         run("ip", "addr", "add", address + "/32", "dev", "lo")

@@ -1,6 +1,6 @@
-"""What the wine tests of the installer and the self-update share: the
-Windows build's files, the prefix's user profile and the install folder, and
-waiting for what another process does. Needs KELV_WINDOWS_BUILD, WINEPREFIX
+"""What the wine tests of the installer, the window and the self-update
+share: the Windows build's files, the prefix's user profile and the install
+folder, registry writes, and waiting for what another process does. Needs KELV_WINDOWS_BUILD, WINEPREFIX
 and USER (run_in_wine sets the last two)."""
 import json
 import os
@@ -27,6 +27,18 @@ def write_signed_manifest(path, manifest, key=UPDATE_KEY):
     with open(path, "w") as f:
         json.dump(manifest, f)
     subprocess.run([os.path.join(ROOT, "tools", "sign-update"), key, path], check=True)
+
+
+def reg_add(key, *value):
+    """Whether wine's reg wrote the value (reg add KEY VALUE... /f). A loaded
+    machine has seen it refuse a first write while the prefix's services were
+    still coming up, so it is given three tries."""
+    for attempt in range(3):
+        if attempt:
+            time.sleep(1)
+        if subprocess.run(["wine", "reg", "add", key, *value, "/f"], capture_output=True, timeout=120).returncode == 0:
+            return True
+    return False
 
 
 def read(path):
