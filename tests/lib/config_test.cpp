@@ -14,7 +14,9 @@ TEST(Version, TextAndCodeFollowThePackageVersion) {
         unsigned code;
     };
     const Case cases[] = {
-        {kPackageVersion, "1.0.5", 5},
+        // The program's own version is the build's (the packages and the
+        // Windows resources carry that one).
+        {kPackageVersion, KELV_VERSION_SETTING, KELV_VERSION_PATCH_SETTING},
         {{2, 3, 14, "beta", ""}, "2.3.14-beta", 14},
         {{2, 3, 14, "beta.2", "build.7"}, "2.3.14-beta.2+build.7", 14},
         {{10, 20, 0, "", "abc"}, "10.20.0+abc", 0},
