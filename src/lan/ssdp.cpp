@@ -5,7 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -13,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lan/deadline.hpp"
 #include "lib/awaitable_tuple.hpp"
 #include "lib/text.hpp"
 #include "lib/trace.hpp"
@@ -24,7 +24,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::ip::udp;
-using namespace asio::experimental::awaitable_operators;
 
 const udp::endpoint kSsdpDestination{asio::ip::make_address_v4("239.255.255.250"), 1900};
 // Connecting a UDP socket here only picks the route and the source address.
@@ -54,10 +53,9 @@ asio::awaitable<std::optional<std::uint16_t>> probe_host(Ipv4 candidate, std::ve
     const auto executor = co_await asio::this_coro::executor;
     for (const std::uint16_t port : ports) {
         tcp::socket socket(executor);
-        asio::steady_timer limit(executor, kScanConnectLimit);
-        const auto outcome = co_await (socket.async_connect(tcp::endpoint(to_asio(candidate), port), kAsTuple) ||
-                                       limit.async_wait(kAsTuple));
-        if (outcome.index() == 0 && !std::get<0>(std::get<0>(outcome))) co_return port;
+        const auto outcome = co_await within(
+            kScanConnectLimit, socket.async_connect(tcp::endpoint(to_asio(candidate), port), kAsTuple), closing(socket));
+        if (outcome && !std::get<0>(*outcome)) co_return port;
     }
     co_return std::nullopt;
 }
@@ -110,17 +108,16 @@ asio::awaitable<std::expected<std::vector<SsdpFound>, std::string>> ssdp_search(
     std::vector<char> buffer(kLargestDatagram);
     std::vector<SsdpFound> found;
     std::unordered_set<std::uint32_t> answered;  // the senders in found
-    for (;;) {
-        asio::steady_timer window(executor, deadline);
+    // The window is looked at on every turn: under a flood of replies a
+    // receive always has a datagram ready, and would otherwise win every
+    // race against the window's end.
+    while (std::chrono::steady_clock::now() < deadline) {
         udp::endpoint sender;
         const auto outcome =
-            co_await (socket.async_receive_from(asio::buffer(buffer), sender, kAsTuple) || window.async_wait(kAsTuple));
-        if (outcome.index() == 1) break;
-        const auto [receive_error, size] = std::get<0>(outcome);
-        if (receive_error || size > kSsdpReceiveBuffer) {
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            continue;
-        }
+            co_await within_deadline(deadline, socket.async_receive_from(asio::buffer(buffer), sender, kAsTuple), kCancelOnly);
+        if (!outcome) break;
+        const auto [receive_error, size] = *outcome;
+        if (receive_error || size > kSsdpReceiveBuffer) continue;
         if (!sender.address().is_v4()) continue;
         const Ipv4 address = to_ipv4(sender.address().to_v4());
         // Built only when traced: this runs for every datagram of a flood.
@@ -149,12 +146,10 @@ asio::awaitable<std::vector<ScanFound>> lan_port_scan(std::vector<std::uint16_t>
         candidate.octets[3] = static_cast<std::uint8_t>(host);
         if (candidate != *local) candidates.push_back(candidate);
     }
-    asio::steady_timer limit(executor, kScanLimit);
-    // Named first: g++ 12 mishandles temporaries inside a co_await expression.
-    auto scan = scan_batches(std::move(candidates), std::move(ports));
-    auto outcome = co_await (std::move(scan) || limit.async_wait(kAsTuple));
-    if (outcome.index() == 1) co_return std::vector<ScanFound>{};  // too slow: nothing counts
-    co_return std::move(std::get<0>(outcome));
+    // The probes stop when cancelled, and each has its own limit besides.
+    auto outcome = co_await within(kScanLimit, scan_batches(std::move(candidates), std::move(ports)), kCancelOnly);
+    if (!outcome) co_return std::vector<ScanFound>{};  // too slow: nothing counts
+    co_return std::move(*outcome);
 }
 
 }  // namespace kelv

@@ -4,13 +4,13 @@
 #include <deque>
 #include <optional>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "lan/deadline.hpp"
 #include "lan/lan_address.hpp"
 #include "lan/tv_stream.hpp"
 #include "lib/awaitable_tuple.hpp"
@@ -25,7 +25,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 using Socket = websocket::stream<TvStream>;
 
@@ -51,6 +50,14 @@ struct PendingRead {
     std::string peer;  // for the trace
 };
 
+// A write waiting for its turn on a connection.
+struct QueuedWriter {
+    asio::steady_timer* turn;
+    // Set by the writer before it, when it passes the turn on; a wait that
+    // ends without it was cancelled (the send's limit passed).
+    bool handed_over = false;
+};
+
 struct TvConnection {
     TvConnection() = default;
     TvConnection(const TvConnection&) = delete;
@@ -65,7 +72,7 @@ struct TvConnection {
     // One write at a time (messages, pings, the Close message); the others
     // wait here in the order they came, each woken when its turn comes.
     bool writing = false;
-    std::deque<asio::steady_timer*> writers;
+    std::deque<QueuedWriter*> writers;
     std::string peer;  // "address:port", for the trace
 };
 
@@ -101,17 +108,10 @@ asio::awaitable<boost::system::error_code> upgrade(Socket& socket, const TvUrl& 
     co_return error;
 }
 
-// The TCP stream's own expiry backs the open limit: the TLS engine's steps do
-// not all stop when asked to, but every one of them waits on this stream,
-// which closes when it expires. A little after the limit, so that the limit
-// is what the caller sees.
-constexpr auto kTcpExpiryAfterLimit = std::chrono::seconds(1);
-
 // where: "address:port", for the trace.
 asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, const TvUrl& url,
                                                                const std::string& where) {
     auto& tcp = beast::get_lowest_layer(socket);
-    tcp.expires_after(kTvOpenLimit + kTcpExpiryAfterLimit);
     const tcp::endpoint peer(asio::ip::address_v4(url.address.octets), url.port);
     if (trace_on()) trace("connect " + where);
     if (auto [error] = co_await tcp.async_connect(peer, kAsTuple); error) co_return error;
@@ -126,14 +126,11 @@ asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, c
     }
     if (auto error = co_await upgrade(socket, url)) co_return error;
     if (trace_on()) trace(std::string("websocket upgrade ") + (url.secure ? "wss://" : "ws://") + where + url.path);
-    // From here on the WebSocket's own time-outs apply.
-    tcp.expires_never();
     co_return boost::system::error_code();
 }
 
-// An opening's connection, shared by its steps and the opener: when the limit
-// passes first, the opener closes the socket at once, whatever step is under
-// way, rather than leaving it open until the TCP stream's own expiry.
+// An opening's connection, shared by its steps and the deadline's watchdog,
+// which closes the socket whatever step is under way.
 struct Opening {
     TvConnectionPtr connection{new TvConnection};
 };
@@ -141,6 +138,11 @@ struct Opening {
 void close_socket(TvConnection& connection) {
     boost::system::error_code ignored;
     if (connection.socket) beast::get_lowest_layer(*connection.socket).socket().close(ignored);
+}
+
+// What a deadline on a connection closes.
+auto closing_connection(TvConnection& connection) {
+    return [&connection] { close_socket(connection); };
 }
 
 asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl url, std::shared_ptr<Opening> opening) {
@@ -193,15 +195,14 @@ std::optional<TvUrl> tv_ws_parse_url(std::string_view url) {
 asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::string url) {
     const auto parsed = tv_ws_parse_url(url);
     if (!parsed) co_return std::unexpected(TvOpenFailure{false, false, "not a television address: " + url, {}});
-    asio::steady_timer limit(co_await asio::this_coro::executor, kTvOpenLimit);
     const auto opening = std::make_shared<Opening>();
-    auto steps = open_steps(*parsed, opening);
-    auto outcome = co_await (std::move(steps) || limit.async_wait(kAsTuple));
-    if (outcome.index() == 1) {
+    // The connection leaves the opening only once the steps are done, so the
+    // watchdog finds it there.
+    auto outcome = co_await within(kTvOpenLimit, open_steps(*parsed, opening), [opening] {
         if (opening->connection) close_socket(*opening->connection);
-        co_return std::unexpected(TvOpenFailure{true, false, {}, {}});
-    }
-    co_return std::move(std::get<0>(outcome));
+    });
+    if (!outcome) co_return std::unexpected(TvOpenFailure{true, false, {}, {}});
+    co_return std::move(*outcome);
 }
 
 namespace {
@@ -210,11 +211,15 @@ namespace {
 // when dropped.
 class WriteTurn {
 public:
-    static asio::awaitable<WriteTurn> take(TvConnection& connection) {
+    // Nothing when the wait was cancelled before the turn came.
+    static asio::awaitable<std::optional<WriteTurn>> take(TvConnection& connection) {
         if (connection.writing) {
             asio::steady_timer turn(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-            const Queued queued(connection, turn);
-            co_await turn.async_wait(kAsTuple);  // handed over: writing stays set
+            QueuedWriter me{&turn};
+            const Queued queued(connection, me);
+            co_await turn.async_wait(kAsTuple);
+            if (!me.handed_over) co_return std::nullopt;
+            // Handed over: writing stays set.
         }
         connection.writing = true;
         co_return WriteTurn(connection);
@@ -229,23 +234,24 @@ public:
             connection_->writing = false;
             return;
         }
-        asio::steady_timer* next = connection_->writers.front();
+        QueuedWriter* next = connection_->writers.front();
         connection_->writers.pop_front();
-        next->cancel();
+        next->handed_over = true;
+        next->turn->cancel();
     }
 
 private:
     // A place in the queue, left however the wait ends (also when the task
     // is destroyed while it waits).
     struct Queued {
-        Queued(TvConnection& connection, asio::steady_timer& turn) : connection(connection), turn(&turn) {
-            connection.writers.push_back(&turn);
+        Queued(TvConnection& connection, QueuedWriter& writer) : connection(connection), writer(&writer) {
+            connection.writers.push_back(&writer);
         }
         Queued(const Queued&) = delete;
         Queued& operator=(const Queued&) = delete;
-        ~Queued() { std::erase(connection.writers, turn); }
+        ~Queued() { std::erase(connection.writers, writer); }
         TvConnection& connection;
-        asio::steady_timer* turn;
+        QueuedWriter* writer;
     };
 
     explicit WriteTurn(TvConnection& connection) : connection_(&connection) {}
@@ -264,21 +270,56 @@ asio::awaitable<boost::system::error_code> write_text(TvConnection& connection, 
     co_return error;
 }
 
+enum class Frames { texts, ping, close };
+
+// The frames written in the connection's turn, back to back.
+asio::awaitable<boost::system::error_code> write_in_turn(TvConnection& connection, Frames frames,
+                                                         std::span<const std::string_view> texts) {
+    const auto turn = co_await WriteTurn::take(connection);
+    if (!turn) co_return asio::error::operation_aborted;
+    if (!connection.socket) co_return boost::system::error_code();
+    switch (frames) {
+        case Frames::texts:
+            for (const auto text : texts)
+                if (const auto error = co_await write_text(connection, text)) co_return error;
+            co_return boost::system::error_code();
+        case Frames::ping: {
+            const auto [error] = co_await connection.socket->async_ping({}, kAsTuple);
+            co_return error;
+        }
+        case Frames::close: {
+            const auto [error] = co_await connection.socket->async_close(websocket::close_code::none, kAsTuple);
+            co_return error;
+        }
+    }
+    co_return boost::system::error_code();
+}
+
+// A send, its wait for the turn included, within kTvSendLimit. A set that
+// stops reading fills the socket's buffers, and a write to it never ends by
+// itself, holding every later one: past the limit the connection is closed,
+// and counts as lost.
+asio::awaitable<std::expected<void, TvError>> send(TvConnection& connection, Frames frames,
+                                                   std::span<const std::string_view> texts = {}) {
+    const auto written = co_await within(kTvSendLimit, write_in_turn(connection, frames, texts), closing_connection(connection));
+    if (!written) {
+        if (trace_on()) trace("send timed out " + connection.peer);
+        co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
+    }
+    if (*written) co_return std::unexpected(TvError{"connect", written->message()});
+    co_return std::expected<void, TvError>{};
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<void, TvError>> tv_ws_send_text(TvConnection& connection, std::string_view text) {
-    const WriteTurn turn = co_await WriteTurn::take(connection);
-    if (const auto error = co_await write_text(connection, text)) co_return std::unexpected(TvError{"connect", error.message()});
-    co_return std::expected<void, TvError>{};
+    co_return co_await send(connection, Frames::texts, std::span(&text, 1));
 }
 
 asio::awaitable<std::expected<void, TvError>> tv_ws_send_texts(TvConnection& connection,
                                                                std::span<const std::string> texts) {
-    const WriteTurn turn = co_await WriteTurn::take(connection);
-    for (const auto& text : texts)
-        if (const auto error = co_await write_text(connection, text))
-            co_return std::unexpected(TvError{"connect", error.message()});
-    co_return std::expected<void, TvError>{};
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    co_return co_await send(connection, Frames::texts, views);
 }
 
 asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& connection, const nlohmann::json& value) {
@@ -333,7 +374,6 @@ bool start_read(TvConnection& connection, bool watching) {
 
 asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnection& connection,
                                                                         std::chrono::steady_clock::time_point deadline) {
-    const auto executor = co_await asio::this_coro::executor;
     for (;;) {
         // A read that finished meanwhile stays for the next wait.
         if (std::chrono::steady_clock::now() >= deadline)
@@ -343,10 +383,10 @@ asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnec
         // Keep the state alive here: a wait that ends may find it replaced.
         const std::shared_ptr<PendingRead> read = connection.read;
         if (!read->finished) {
-            asio::steady_timer limit(executor, deadline);
-            // The signal's wait is cancelled when the read finishes, or by
-            // the deadline; only the read's own flag tells which.
-            co_await (read->finished_signal.async_wait(kAsTuple) || limit.async_wait(kAsTuple));
+            // The signal's wait ends when the read finishes, or at the
+            // deadline, which leaves the read itself under way; only the
+            // read's own flag tells which.
+            co_await within_deadline(deadline, read->finished_signal.async_wait(kAsTuple), kCancelOnly);
             if (!read->finished) co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
         }
         connection.read.reset();
@@ -384,16 +424,11 @@ bool tv_ws_has_ended(const TvConnection& connection) {
 }
 
 asio::awaitable<std::expected<void, TvError>> tv_ws_send_ping(TvConnection& connection) {
-    const WriteTurn turn = co_await WriteTurn::take(connection);
-    boost::system::error_code error;
-    if (connection.socket) std::tie(error) = co_await connection.socket->async_ping({}, kAsTuple);
-    if (error) co_return std::unexpected(TvError{"connect", error.message()});
-    co_return std::expected<void, TvError>{};
+    co_return co_await send(connection, Frames::ping);
 }
 
 asio::awaitable<void> tv_ws_close(TvConnectionPtr connection) {
-    const WriteTurn turn = co_await WriteTurn::take(*connection);
-    if (connection->socket) co_await connection->socket->async_close(websocket::close_code::none, kAsTuple);
+    co_await send(*connection, Frames::close);
 }
 
 }  // namespace kelv

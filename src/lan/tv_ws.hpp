@@ -22,7 +22,10 @@
 
 namespace kelv {
 
+// Connect, TLS and upgrade together.
 inline constexpr std::chrono::seconds kTvOpenLimit{5};
+// One send, its wait behind earlier sends on the connection included.
+inline constexpr std::chrono::seconds kTvSendLimit{5};
 // A message from a set that is larger, or whose JSON holds more values, is
 // skipped like noise without being built: the largest real answers (an LG
 // channel list of a few thousand channels) are a few megabytes, and one
@@ -65,7 +68,9 @@ std::optional<TvUrl> tv_ws_parse_url(std::string_view url);
 boost::asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::string url);
 
 // Writes on one connection go out one at a time, in the order they were
-// asked for, whoever asks.
+// asked for, whoever asks. A send (or ping, or Close) that has not gone out
+// within kTvSendLimit closes the connection: it has failed, and every write
+// waiting behind it fails then too.
 boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& connection,
                                                                      const nlohmann::json& value);
 // One text message as it is; text must outlive the send.

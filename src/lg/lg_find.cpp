@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lan/deadline.hpp"
 #include "lan/fetch_all.hpp"
 #include "lan/read_to_end.hpp"
 #include "lib/awaitable_tuple.hpp"
@@ -22,7 +22,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::uint16_t kDefaultHttpPort = 80;
 const std::vector<std::uint16_t> kLgScanPorts = {3001, 3000};
@@ -43,8 +42,8 @@ std::optional<std::pair<Ipv4, std::uint16_t>> parse_socket_address(std::string_v
     return std::pair{*address, static_cast<std::uint16_t>(value)};
 }
 
-asio::awaitable<std::optional<std::string>> fetch_description(tcp::endpoint peer, std::string request) {
-    tcp::socket socket(co_await asio::this_coro::executor);
+asio::awaitable<std::optional<std::string>> fetch_description(tcp::socket& socket, tcp::endpoint peer,
+                                                              std::string request) {
     if (auto [error] = co_await socket.async_connect(peer, kAsTuple); error) co_return std::nullopt;
     if (auto [error, sent] = co_await asio::async_write(socket, asio::buffer(request), kAsTuple); error)
         co_return std::nullopt;
@@ -67,15 +66,17 @@ asio::awaitable<std::optional<std::string>> lg_describe(std::string location, Ip
 
     const std::string request =
         "GET " + path + " HTTP/1.0\r\nHost: " + std::string(authority) + "\r\nConnection: close\r\n\r\n";
-    asio::steady_timer limit(co_await asio::this_coro::executor, kLgDescribeLimit);
-    auto fetch = fetch_description(tcp::endpoint(asio::ip::address_v4(peer->first.octets), peer->second), request);
+    tcp::socket socket(co_await asio::this_coro::executor);
     if (trace_on()) trace("rest GET " + location);
-    auto outcome = co_await (std::move(fetch) || limit.async_wait(kAsTuple));
-    if (outcome.index() == 1 || !std::get<0>(outcome)) {
+    const auto fetched = co_await within(
+        kLgDescribeLimit,
+        fetch_description(socket, tcp::endpoint(asio::ip::address_v4(peer->first.octets), peer->second), request),
+        closing(socket));
+    if (!fetched || !*fetched) {
         if (trace_on()) trace("rest failed " + location);
         co_return std::nullopt;
     }
-    const std::string text = utf8_lossy(*std::get<0>(outcome));
+    const std::string text = utf8_lossy(**fetched);
     if (trace_on()) trace_message("rest answer from " + location, text.substr(0, text.find_first_of("\r\n")));
     if (auto name = xml_value(text, "friendlyName")) co_return name;
     co_return xml_value(text, "modelName");

@@ -1,12 +1,12 @@
 #include "samsung/sam_rest.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "lan/deadline.hpp"
 #include "lan/read_to_end.hpp"
 #include "lib/awaitable_tuple.hpp"
 #include "lib/text.hpp"
@@ -18,10 +18,8 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
-asio::awaitable<std::expected<std::string, TvError>> exchange(Ipv4 ip, std::string request) {
-    tcp::socket socket(co_await asio::this_coro::executor);
+asio::awaitable<std::expected<std::string, TvError>> exchange(tcp::socket& socket, Ipv4 ip, std::string request) {
     const tcp::endpoint peer(asio::ip::address_v4(ip.octets), kSamRestPort);
     if (auto [error] = co_await socket.async_connect(peer, kAsTuple); error)
         co_return std::unexpected(TvError{"connect", platform::os_error_text(error.value())});
@@ -34,15 +32,14 @@ asio::awaitable<std::expected<std::string, TvError>> exchange(Ipv4 ip, std::stri
 
 asio::awaitable<std::expected<RestAnswer, TvError>> sam_rest(Ipv4 ip, std::string method, std::string path,
                                                              std::chrono::seconds timeout) {
-    asio::steady_timer deadline(co_await asio::this_coro::executor, timeout);
+    tcp::socket socket(co_await asio::this_coro::executor);
     if (trace_on()) trace("rest " + method + " http://" + ip.text() + ":" + std::to_string(kSamRestPort) + path);
-    auto request = exchange(ip, sam_rest_request(ip, method, path));
-    auto outcome = co_await (std::move(request) || deadline.async_wait(kAsTuple));
-    if (outcome.index() == 1) {
+    auto outcome = co_await within(timeout, exchange(socket, ip, sam_rest_request(ip, method, path)), closing(socket));
+    if (!outcome) {
         if (trace_on()) trace("rest timeout " + ip.text());
         co_return std::unexpected(TvError{"timeout", std::string(kTvTimeoutText)});
     }
-    auto& answer = std::get<0>(outcome);
+    auto& answer = *outcome;
     if (!answer) {
         if (trace_on()) trace("rest failed " + ip.text() + ": " + answer.error().detail);
         co_return std::unexpected(std::move(answer.error()));
