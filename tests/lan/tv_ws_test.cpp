@@ -1,8 +1,12 @@
 #include "lan/tv_ws.hpp"
 
 #include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -330,6 +334,44 @@ TEST_F(TvWs, AnOpeningThatTimesOutClosesItsConnectionAtOnce) {
         ASSERT_TRUE(ended.starts_with("ended ")) << ended;
         EXPECT_LT(std::stod(ended.substr(6)) - answered, 0.3);
     }
+}
+
+// A set that stops reading: once the socket's buffers are full, a write to
+// it never ends by itself. The stuck send fails at the limit and closes the
+// connection, and the sends queued behind it fail with it, each answered.
+TEST_F(TvWs, SendsToASetThatStopsReadingFailAtTheLimit) {
+    test::use_small_tcp_buffers();
+    start_tv(json::array({{{"recv", true}}, {{"stop_reading", 1}}}), false);
+    boost::asio::io_context context;
+    auto work = boost::asio::make_work_guard(context);
+    std::thread runner([&] { context.run(); });
+    const auto on_context = [&](auto awaitable) {
+        return boost::asio::co_spawn(context, std::move(awaitable), boost::asio::use_future);
+    };
+    auto opened = on_context(tv_ws_open("ws://192.168.77.20:3000")).get();
+    ASSERT_TRUE(opened.has_value());
+    TvConnection& connection = **opened;
+    EXPECT_TRUE(on_context(tv_ws_send_text(connection, "first")).get().has_value());
+    EXPECT_TRUE(next_event().contains("connected"));
+    EXPECT_EQ(next_event()["received"], "first");
+    EXPECT_EQ(next_event(), (json{{"stopped_reading", 1}}));
+
+    const std::string large(1 << 20, 'x');
+    const auto start = Clock::now();
+    std::vector<std::future<std::expected<void, TvError>>> sends;
+    for (int i = 0; i < 3; ++i) sends.push_back(on_context(tv_ws_send_text(connection, large)));
+    sends.push_back(on_context(tv_ws_send_text(connection, "small")));
+    sends.push_back(on_context(tv_ws_send_ping(connection)));
+    for (auto& send : sends) {
+        const auto sent = send.get();
+        ASSERT_FALSE(sent.has_value());
+        EXPECT_EQ(sent.error().code, "connect");
+    }
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, kTvSendLimit);
+    EXPECT_LT(took, 3 * kTvSendLimit);  // only a hang breaks this
+    work.reset();
+    runner.join();
 }
 
 }  // namespace

@@ -256,5 +256,26 @@ TEST_F(LgCmd, EachCallKeepsItsOwnDeadline) {
     EXPECT_LT(answered_after, 9s);
 }
 
+// The set stops reading its first connection while large requests go out:
+// every call is answered (no send waits past its limit, none behind another
+// forever), and the next call works on a new connection.
+TEST_F(LgCmd, ASetThatStopsReadingAnswersEveryCallAndTheNextWorks) {
+    test::use_small_tcp_buffers();
+    start_tv(registered_then(json::array({{{"stop_reading", 1}}, {{"echo", -1}}})));
+    std::vector<test::PageCall> calls;
+    const std::string large = json{{"x", std::string(1 << 20, 'x')}}.dump();
+    for (int i = 0; i < 6; ++i)
+        calls.push_back({"lg_cmd", {{"host", "192.168.77.20"}, {"key", "KEY"}, {"uri", "ssap://x"}, {"payload", large}}});
+    calls.push_back(numbered_calls(1)[0]);
+    const auto start = std::chrono::steady_clock::now();
+    const auto answers = test::concurrent_calls(*runtime_, calls);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kTvSendLimit);
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ((*answer)["err"], "connect") << *answer;
+    }
+    EXPECT_EQ(cmd(numbered_calls(1)[0].args), CommandResult(echoed(0)));
+}
+
 }  // namespace
 }  // namespace kelv::lg_cmd_test

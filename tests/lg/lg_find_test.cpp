@@ -1,5 +1,6 @@
 #include "lg/lg_find.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -296,6 +297,27 @@ TEST_F(SsdpFlood, ForgedAnswersCostBoundedDescriptorsAndTime) {
     EXPECT_EQ((*sets)[0], (json{{"host", "192.168.77.20"}, {"name", "Real TV"}}));
     EXPECT_LT(most - before, 2 * kFetchesAtOnce);
     EXPECT_LT(took, kSsdpWindow + 8s);
+}
+
+// A host that floods replies for much longer than the search's window: a
+// receive always has a datagram waiting, and the search still ends with its
+// window, not with the flood.
+TEST_F(SsdpFlood, ALongFloodDoesNotHoldTheSearchOpen) {
+    test::make_subnet_silent("10.77.0.0/16", {});
+    start_peers({
+        {"ssdp", json::array()},
+        {"ssdp_flood", {{"count", 200}, {"prefix", "10.77"}, {"reply", "HTTP/1.1 200 OK\r\n\r\n"}, {"seconds", 20}}},
+    });
+    const SsdpRule nothing_matches = [](std::string_view) -> std::optional<SsdpMatch> { return std::nullopt; };
+    boost::asio::io_context context;
+    const auto start = std::chrono::steady_clock::now();
+    auto search = boost::asio::co_spawn(context, ssdp_search(kLgSearchRequest, nothing_matches), boost::asio::use_future);
+    context.run();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(search.get().has_value());
+    EXPECT_GE(took, kSsdpWindow);
+    EXPECT_LT(took, kSsdpWindow + 10s);  // the flood goes on for 20 s
+    EXPECT_TRUE(std::ranges::none_of(peer_log(), [](const json& entry) { return entry.contains("flood_ended"); }));
 }
 
 }  // namespace

@@ -11,9 +11,11 @@ CONFIG holds:
               closes after; "raw" sends body as the whole answer, "close"
               closes at once)
   "listen": [{"bind": ADDR, "port": N}]  accepts connections, says nothing
-  "ssdp_flood": {"count": N, "prefix": "A.B", "reply": TEXT, "delay": S}
+  "ssdp_flood": {"count": N, "prefix": "A.B", "reply": TEXT, "delay": S,
+                 "seconds": T}
             answer each M-SEARCH, S s later, with N forged datagrams from
-            A.B.x.y (raw socket; "ADDR" in TEXT becomes the forged address)
+            A.B.x.y (raw socket; "ADDR" in TEXT becomes the forged address),
+            the N sent again and again for T s when T is given
 LOG gets one JSON line per request seen. Prints "ready" once listening.
 """
 import base64
@@ -63,13 +65,21 @@ def ssdp():
 
 def forge(flood, addr):
     raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+    packets = []
     for i in range(flood["count"]):
         source = "%s.%d.%d" % (flood["prefix"], i // 250, i % 250 + 1)
         payload = flood["reply"].replace("ADDR", source).encode()
         datagram = struct.pack("!HHHH", 1900, addr[1], 8 + len(payload), 0) + payload
         header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(datagram), 0, 0, 64, socket.IPPROTO_UDP, 0,
                              socket.inet_aton(source), socket.inet_aton(addr[0]))
-        raw.sendto(header + datagram, (addr[0], 0))
+        packets.append(header + datagram)
+    until = time.monotonic() + flood.get("seconds", 0)
+    while True:
+        for packet in packets:
+            raw.sendto(packet, (addr[0], 0))
+        if time.monotonic() >= until:
+            break
+    log({"flood_ended": time.monotonic()})
     raw.close()
 
 

@@ -9,6 +9,8 @@ connection: {"send": TEXT}, {"send_binary": TEXT}, {"ping": true},
 message, then sends OBJECT with that message's "id" unless OBJECT has one),
 {"serve": OBJECT} (the same for every message from then on),
 {"sleep": S}, {"close": true}, {"drop": true},
+{"stop_reading": C} (on the C-th connection only: reads nothing more, with a
+receive buffer of 4 KB, and stays),
 {"echo": N} (answers each of the next N messages at once, or every message
 from then on when N is -1, with its id and {"echo": its payload}),
 {"echo_batch": N} (takes N messages, then answers them the same way in the
@@ -35,6 +37,7 @@ Prints "ready", then one JSON line per event.
 """
 import asyncio
 import json
+import socket
 import ssl
 import sys
 
@@ -205,6 +208,14 @@ async def handler(ws, path):
                     await received(ws)
                 ws.transport.abort()
                 say({"dropped": connection})
+                return
+        elif "stop_reading" in step:
+            if step["stop_reading"] == connection:
+                sock = ws.transport.get_extra_info("socket")
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                ws.transport.pause_reading()
+                say({"stopped_reading": connection})
+                await asyncio.sleep(3600)
                 return
         elif "sleep" in step:
             await asyncio.sleep(step["sleep"])
