@@ -12,6 +12,8 @@ namespace kelv {
 struct TvError {
     std::string code;    // a short English word: "timeout", "connect", "denied", ...
     std::string detail;  // for people; may be long
+
+    bool operator==(const TvError&) const = default;
 };
 
 // The page sees at most this many Unicode scalar values of a detail.

@@ -139,26 +139,13 @@ boost::asio::awaitable<std::expected<json, TvError>> lg_with_session(LgSessionCa
         return cache.now() - session.last_used < kLgReuseLimit;
     };
     const auto open = [&cache, ip, host_key, key] { return lg_open_session(ip, host_key, key, cache.now()); };
-
-    auto use = co_await device_cache_use(cache, host_key, key, 0, is_fresh, open);
-    if (!use) co_return std::unexpected(use.error());
-    auto outcome = co_await step(*use->entry);
-    if (!outcome) {
-        device_cache_evict(cache, host_key, use->generation);
-        if (!use->reused) co_return outcome;
-        // Once more on a session opened after this one failed; calls that
-        // failed with it share that opening.
-        auto again = co_await device_cache_use(cache, host_key, key, use->generation, is_fresh, open);
-        if (!again) co_return std::unexpected(again.error());
-        use = std::move(again);
-        outcome = co_await step(*use->entry);
-        if (!outcome) {
-            device_cache_evict(cache, host_key, use->generation);
-            co_return outcome;
-        }
-    }
-    use->entry->last_used = cache.now();
-    co_return outcome;
+    const auto run = [&cache, &step](const DeviceUse<LgSession>& use,
+                                     DeviceAttempt) -> boost::asio::awaitable<std::expected<json, TvError>> {
+        auto outcome = co_await step(*use.entry);
+        if (outcome) use.entry->last_used = cache.now();
+        co_return outcome;
+    };
+    co_return co_await device_cache_run(cache, host_key, key, is_fresh, open, run);
 }
 
 }  // namespace kelv

@@ -26,17 +26,22 @@ struct LgAnswers {
     std::vector<LgPendingAnswer*> pending;
 };
 
+// A session's pointer-input socket (remote buttons and pointer moves).
+struct LgPointer {
+    TvConnectionPtr connection;
+    std::string key;  // always empty: one socket per session
+};
+
 struct LgSession {
     TvConnectionPtr connection;
     std::string key;
     std::chrono::steady_clock::time_point last_used;
     LgAnswers answers;
-    // The set's pointer-input socket (remote buttons), once a command asked
-    // for it; it closes with the session. Shared: a press holds it while it
-    // writes, even if another press replaces it meanwhile.
-    std::shared_ptr<TvConnection> pointer;
-    // Set while a press opens the pointer socket; cancelled when it is done.
-    std::shared_ptr<boost::asio::steady_timer> pointer_opening;
+    // The set's pointer-input socket, once a command asked for it, kept
+    // under the same rule as the sessions; it closes with the session. A
+    // press holds it while it writes, even if another press replaces it
+    // meanwhile. (Held by pointer: a cache has a lock, and sessions move.)
+    std::unique_ptr<DeviceCache<LgPointer>> pointer = std::make_unique<DeviceCache<LgPointer>>();
 };
 
 // One open, registered session per host text.

@@ -57,26 +57,17 @@ boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCach
     };
     const auto open = [&cache, ip, key] { return sam_open_channel(cache, ip, key); };
 
-    auto use = co_await device_cache_use(cache, host_key, key, 0, is_fresh, open);
-    if (!use) co_return std::unexpected(std::move(use.error()));
-    bool tell_token = !use->reused;
-    auto sent = co_await send_on(cache, *use, texts);
-    if (!sent) {
-        device_cache_evict(cache, host_key, use->generation);
-        if (!use->reused) co_return std::unexpected(std::move(sent.error()));
-        auto again = co_await device_cache_use(cache, host_key, key, use->generation, is_fresh, open);
-        if (!again) co_return std::unexpected(std::move(again.error()));
-        // Opened after the failure, by this command or one that failed with
-        // it: a token the set handed out on the way is news to this one too.
-        use = std::move(again);
-        tell_token = true;
-        sent = co_await send_on(cache, *use, texts);
-        if (!sent) {
-            device_cache_evict(cache, host_key, use->generation);
-            co_return std::unexpected(std::move(sent.error()));
-        }
-    }
-    co_return tell_token ? use->entry->new_token : std::string();
+    const auto run = [&cache, &texts](const DeviceUse<SamChannel>& use, DeviceAttempt attempt)
+        -> boost::asio::awaitable<std::expected<std::string, TvError>> {
+        auto sent = co_await send_on(cache, use, texts);
+        if (!sent) co_return std::unexpected(std::move(sent.error()));
+        // A channel opened for this command, or after its first attempt
+        // failed (by it or by one that failed with it): a token the set
+        // handed out on the way is news to this command.
+        const bool tell_token = !use.reused || attempt == DeviceAttempt::retry;
+        co_return tell_token ? use.entry->new_token : std::string();
+    };
+    co_return co_await device_cache_run(cache, host_key, key, is_fresh, open, run);
 }
 
 }  // namespace kelv

@@ -251,6 +251,31 @@ TEST_F(LgButtonSession, ConcurrentPressesShareOnePointerSocketInOrder) {
         EXPECT_EQ(seen[3 + i]["received"], "type:button\nname:" + names[i] + "\n\n") << i;
 }
 
+// A set that never answers the request for the pointer socket: presses that
+// come together share the one request and its failure. They all answer once
+// its answer wait is over, not one wait after another, and the set is asked
+// once.
+TEST_F(LgButtonSession, PressesShareAFailedPointerSocketOpening) {
+    start_tv({{"pointer_silent", true}});
+    std::vector<test::PageCall> presses(10, test::PageCall{"lg_button", press_args("ENTER")});
+    const auto start = std::chrono::steady_clock::now();
+    const auto answers = test::concurrent_calls(*runtime_, presses);
+    const auto took = std::chrono::steady_clock::now() - start;
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ((*answer)["err"], "timeout") << *answer;
+    }
+    EXPECT_GE(took, kLgAnswerWait);
+    EXPECT_LT(took, 3 * kLgAnswerWait);  // one wait after another would take ten
+    // A request after them marks the end of what they sent.
+    EXPECT_EQ(test::call(*runtime_, "lg_cmd", {{"host", kTv}, {"key", "KEY"}, {"uri", "ssap://after"}, {"payload", ""}}),
+              CommandResult(json{{"data", {{"returnValue", true}}}, {"ok", true}}));
+    int asked = 0;
+    for (json event; (event = events(1).at(0)).value("received", "") != "ssap://after";)
+        asked += event.value("received", "") == kLgPointerSocketUri;
+    EXPECT_EQ(asked, 1);
+}
+
 class LgButtonLines : public LgButton {
 protected:
     void start_cli() {

@@ -29,7 +29,7 @@ from 1: logs N more messages, then drops it),
 {"lg": OPTIONS} (from then on answers every request as a registered LG set:
 getPointerInputSocket with a socketPath on this peer, anything else with
 returnValue true; OPTIONS "pointer_answer": OBJECT answers that request with
-OBJECT instead, "drop_pointer_after": N drops the first pointer socket after
+OBJECT instead, "pointer_silent": true leaves it unanswered, "drop_pointer_after": N drops the first pointer socket after
 its N-th frame, "drop_pointer_delay": S seconds later (0 when absent)). Connections to /resources/... are pointer sockets: every
 frame received there is logged with "pointer" and its path, and the end of
 the socket with "pointer_closed".
@@ -119,6 +119,8 @@ async def answer_as_lg(ws, options):
     async for message in ws:
         say({"received": message, "text": isinstance(message, str)})
         request = json.loads(message)
+        if request.get("uri") == POINTER_URI and options.get("pointer_silent"):
+            continue
         if request.get("uri") == POINTER_URI:
             answer = dict(options.get("pointer_answer") or {
                 "type": "response",

@@ -91,21 +91,36 @@ TEST_F(SamChannels, ReuseWithinAMinutePingAfterFifteenIdleSeconds) {
     EXPECT_EQ(events[4]["received"], key_text("KEY_3"));
 }
 
-TEST_F(SamChannels, PastTheLimitOrWithAnotherTokenANewChannelAndTheOldClosed) {
+// Past the reuse limit a new channel replaces the old one, which closes; a
+// press with another token gets a channel of its own, and the first token's
+// channel stays for its next press.
+TEST_F(SamChannels, PastTheLimitANewChannelAndTheOldClosedWithAnotherTokenOneOfItsOwn) {
     start_tv({{kAdmit}});
     EXPECT_EQ(*press("KEY_1", "K"), kOk);
     clock_offset_ = 61s;
     EXPECT_EQ(*press("KEY_2", "K"), kOk);
     EXPECT_EQ(*press("KEY_3", "OTHER"), kOk);
-    const auto events = events_until_message(3);
+    EXPECT_EQ(*press("KEY_4", "K"), kOk);
+    const auto events = events_until_message(4);
     std::vector<std::string> order;
     for (const auto& e : events) {
         if (e.contains("connected")) order.push_back("open " + std::to_string(e["conn"].get<int>()));
         if (e.contains("closed")) order.push_back("closed " + std::to_string(e["closed"].get<int>()));
         if (e.contains("received")) order.push_back("key on " + std::to_string(e["conn"].get<int>()));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"open 0", "key on 0", "closed 0", "open 1", "key on 1", "closed 1",
-                                               "open 2", "key on 2"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"open 0", "key on 0", "closed 0", "open 1", "key on 1", "open 2",
+                                               "key on 2", "key on 1"}));
+}
+
+// Two pages' tokens in turn, calls coming together: one channel per token,
+// not one per call.
+TEST_F(SamChannels, CallsAlternatingTwoTokensOpenOneChannelEach) {
+    start_tv({{kAdmit}, {kAdmit}});
+    std::vector<test::PageCall> presses;
+    for (int i = 0; i < 50; ++i)
+        presses.push_back({"sam_cmd", {{"host", kTv}, {"key", i % 2 ? "A" : "B"}, {"cmd", R"({"key":"KEY_1"})"}}});
+    for (const auto& answer : test::concurrent_calls(*runtime_, presses)) EXPECT_EQ(answer, CommandResult(kOk));
+    EXPECT_EQ(count_of(events_until_message(50), "connected"), 2u);
 }
 
 // A set that ends a cached channel: the next press notices without waiting,
