@@ -34,13 +34,18 @@ test -f "$root/usr/share/doc/kelv/copyright"
 for page in kelv kelv-cli; do test -f "$root/usr/share/man/man1/$page.1.gz"; done
 
 # The launcher's program opens its window, in a network namespace of its own
-# (the start page may try the service's host) on a virtual display.
+# (the start page may try the service's host) on a virtual display. And in a
+# process namespace of its own: WebKit's helper processes outlive the window
+# for a moment, writing to the home folder, and the namespace's end waits
+# for every one of them, so that the folder is removed only after.
 home=$root/home
 mkdir -p "$home"
-HOME=$home NO_AT_BRIDGE=1 unshare --net xvfb-run -a dbus-run-session -- sh -c '
+# (xvfb-run hangs as the namespace's first process, so a shell that waits
+# for it takes that place.)
+HOME=$home NO_AT_BRIDGE=1 unshare --net --pid --fork sh -c 'xvfb-run "$@"; exit $?' sh -a dbus-run-session -- sh -c '
   "$1" 2>/dev/null & pid=$!
   for i in $(seq 1 100); do
-    if xdotool search --name "^Kelv$" >/dev/null 2>&1; then kill $pid; exit 0; fi
+    if xdotool search --name "^Kelv$" >/dev/null 2>&1; then kill $pid; wait $pid; exit 0; fi
     kill -0 $pid 2>/dev/null || { echo "kelv ended"; exit 1; }
     sleep 0.3
   done
