@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto step = kelv::sam_token_event(wait, message);
         if (wait.admitted_without_token && pairing == kelv::Pairing::no) std::abort();
         if (step.kind == kelv::SamTokenStep::Kind::failed) {
-            if (step.error.code == "denied") {
+            if (step.error.code == TvErrorCode::denied) {
                 if (step.error.detail != kelv::json_text(message)) std::abort();
-            } else if (step.error.code != "timeout") {
+            } else if (step.error.code != TvErrorCode::timeout) {
                 std::abort();
             }
         }

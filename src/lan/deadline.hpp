@@ -9,6 +9,11 @@
 //
 // Like the rest of the device code, this runs on the run-time's one event
 // thread: the watchdog and the operation never run at the same time.
+//
+// Name the awaitable before co_await-ing it (auto op = within(...);
+// co_await std::move(op);), and keep `expire` a small lambda over references
+// or plain pointers: g++ 12 mishandles temporaries inside a co_await
+// expression, and destroyed a captured shared_ptr twice.
 
 #include <chrono>
 #include <optional>

@@ -142,7 +142,7 @@ boost::asio::awaitable<std::expected<DeviceUse<Entry>, TvError>> device_cache_us
         if (!slot->entry && !slot->failure)
             co_await opened->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (slot->entry) co_return DeviceUse<Entry>{slot->entry, slot->generation, false};
-        co_return std::unexpected(slot->failure.value_or(TvError{"connect", "opening abandoned"}));
+        co_return std::unexpected(slot->failure.value_or(TvError{TvErrorCode::connect, "opening abandoned"}));
     }
 
     auto entry = co_await open();

@@ -53,8 +53,9 @@ asio::awaitable<std::optional<std::uint16_t>> probe_host(Ipv4 candidate, std::ve
     const auto executor = co_await asio::this_coro::executor;
     for (const std::uint16_t port : ports) {
         tcp::socket socket(executor);
-        const auto outcome = co_await within(
-            kScanConnectLimit, socket.async_connect(tcp::endpoint(to_asio(candidate), port), kAsTuple), closing(socket));
+        auto connect = within(kScanConnectLimit, socket.async_connect(tcp::endpoint(to_asio(candidate), port), kAsTuple),
+                              closing(socket));
+        const auto outcome = co_await std::move(connect);
         if (outcome && !std::get<0>(*outcome)) co_return port;
     }
     co_return std::nullopt;
@@ -113,8 +114,9 @@ asio::awaitable<std::expected<std::vector<SsdpFound>, std::string>> ssdp_search(
     // race against the window's end.
     while (std::chrono::steady_clock::now() < deadline) {
         udp::endpoint sender;
-        const auto outcome =
-            co_await within_deadline(deadline, socket.async_receive_from(asio::buffer(buffer), sender, kAsTuple), kCancelOnly);
+        auto receive =
+            within_deadline(deadline, socket.async_receive_from(asio::buffer(buffer), sender, kAsTuple), kCancelOnly);
+        const auto outcome = co_await std::move(receive);
         if (!outcome) break;
         const auto [receive_error, size] = *outcome;
         if (receive_error || size > kSsdpReceiveBuffer) continue;
@@ -147,7 +149,8 @@ asio::awaitable<std::vector<ScanFound>> lan_port_scan(std::vector<std::uint16_t>
         if (candidate != *local) candidates.push_back(candidate);
     }
     // The probes stop when cancelled, and each has its own limit besides.
-    auto outcome = co_await within(kScanLimit, scan_batches(std::move(candidates), std::move(ports)), kCancelOnly);
+    auto scan = within(kScanLimit, scan_batches(std::move(candidates), std::move(ports)), kCancelOnly);
+    auto outcome = co_await std::move(scan);
     if (!outcome) co_return std::vector<ScanFound>{};  // too slow: nothing counts
     co_return std::move(*outcome);
 }

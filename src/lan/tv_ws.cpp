@@ -88,9 +88,9 @@ constexpr std::size_t kTvWriteBuffer = platform::kTlsRecordPayload - 14;
 constexpr std::size_t kTvReadPiece = 64 * 1024;
 
 TvOpenFailure failure_of(const boost::system::error_code& error) {
-    TvOpenFailure failure{false, false, error.message(), {}};
+    TvOpenFailure failure{TvOpenFailureKind::failed, error.message(), {}};
     if (error == asio::error::connection_refused) {
-        failure.refused = true;
+        failure.kind = TvOpenFailureKind::refused;
         failure.refused_text = platform::os_error_text(error.value());
     }
     return failure;
@@ -161,6 +161,14 @@ asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl 
 
 }  // namespace
 
+std::string tv_open_failure_text(const TvOpenFailure& failure) {
+    return failure.kind == TvOpenFailureKind::timed_out ? "timeout" : failure.text;
+}
+
+TvError tv_open_error(std::string_view road, const TvOpenFailure& failure) {
+    return TvError{TvErrorCode::connect, std::string(road) + ": " + tv_open_failure_text(failure)};
+}
+
 std::optional<TvUrl> tv_ws_parse_url(std::string_view url) {
     TvUrl parsed;
     if (url.starts_with("wss://")) {
@@ -194,14 +202,18 @@ std::optional<TvUrl> tv_ws_parse_url(std::string_view url) {
 
 asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::string url) {
     const auto parsed = tv_ws_parse_url(url);
-    if (!parsed) co_return std::unexpected(TvOpenFailure{false, false, "not a television address: " + url, {}});
+    if (!parsed) co_return std::unexpected(TvOpenFailure{TvOpenFailureKind::failed, "not a television address: " + url, {}});
     const auto opening = std::make_shared<Opening>();
     // The connection leaves the opening only once the steps are done, so the
-    // watchdog finds it there.
-    auto outcome = co_await within(kTvOpenLimit, open_steps(*parsed, opening), [opening] {
-        if (opening->connection) close_socket(*opening->connection);
-    });
-    if (!outcome) co_return std::unexpected(TvOpenFailure{true, false, {}, {}});
+    // watchdog finds it there; this frame keeps the opening for as long as
+    // the watchdog may run.
+    auto steps = open_steps(*parsed, opening);
+    const auto close_opening = [raw = opening.get()] {
+        if (raw->connection) close_socket(*raw->connection);
+    };
+    auto limited = within(kTvOpenLimit, std::move(steps), close_opening);
+    auto outcome = co_await std::move(limited);
+    if (!outcome) co_return std::unexpected(TvOpenFailure{TvOpenFailureKind::timed_out, {}, {}});
     co_return std::move(*outcome);
 }
 
@@ -301,12 +313,13 @@ asio::awaitable<boost::system::error_code> write_in_turn(TvConnection& connectio
 // and counts as lost.
 asio::awaitable<std::expected<void, TvError>> send(TvConnection& connection, Frames frames,
                                                    std::span<const std::string_view> texts = {}) {
-    const auto written = co_await within(kTvSendLimit, write_in_turn(connection, frames, texts), closing_connection(connection));
+    auto write = within(kTvSendLimit, write_in_turn(connection, frames, texts), closing_connection(connection));
+    const auto written = co_await std::move(write);
     if (!written) {
         if (trace_on()) trace("send timed out " + connection.peer);
-        co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
+        co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvConnectionEnded)});
     }
-    if (*written) co_return std::unexpected(TvError{"connect", written->message()});
+    if (*written) co_return std::unexpected(TvError{TvErrorCode::connect, written->message()});
     co_return std::expected<void, TvError>{};
 }
 
@@ -377,24 +390,25 @@ asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnec
     for (;;) {
         // A read that finished meanwhile stays for the next wait.
         if (std::chrono::steady_clock::now() >= deadline)
-            co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
+            co_return std::unexpected(TvError{TvErrorCode::timeout, std::string(kTvTooSlow)});
         if (!connection.read && !start_read(connection, false))
-            co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
+            co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvConnectionEnded)});
         // Keep the state alive here: a wait that ends may find it replaced.
         const std::shared_ptr<PendingRead> read = connection.read;
         if (!read->finished) {
             // The signal's wait ends when the read finishes, or at the
             // deadline, which leaves the read itself under way; only the
             // read's own flag tells which.
-            co_await within_deadline(deadline, read->finished_signal.async_wait(kAsTuple), kCancelOnly);
-            if (!read->finished) co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
+            auto finished = within_deadline(deadline, read->finished_signal.async_wait(kAsTuple), kCancelOnly);
+            co_await std::move(finished);
+            if (!read->finished) co_return std::unexpected(TvError{TvErrorCode::timeout, std::string(kTvTooSlow)});
         }
         connection.read.reset();
         const auto error = read->error;
-        if (error == websocket::error::closed) co_return std::unexpected(TvError{"connect", std::string(kTvClosed)});
+        if (error == websocket::error::closed) co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvClosed)});
         if (error == asio::error::eof)
-            co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
-        if (error) co_return std::unexpected(TvError{"connect", error.message()});
+            co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvConnectionEnded)});
+        if (error) co_return std::unexpected(TvError{TvErrorCode::connect, error.message()});
         const bool text = connection.socket && connection.socket->got_text();
         if (!text || read->oversize) continue;  // binary, or too large to be ours
         auto value = parse_outside_json(beast::buffers_to_string(read->buffer.data()), kTvMessageValues);

@@ -44,12 +44,23 @@ struct TvConnectionDeleter {
 // Dropping it closes the TCP connection without a Close message.
 using TvConnectionPtr = std::unique_ptr<TvConnection, TvConnectionDeleter>;
 
+enum class TvOpenFailureKind {
+    timed_out,  // kTvOpenLimit passed
+    refused,    // the TCP connection was refused
+    failed,     // anything else: TLS, the upgrade, an address that is none
+};
+
 struct TvOpenFailure {
-    bool timed_out = false;
-    bool refused = false;      // the TCP connection was refused
+    TvOpenFailureKind kind = TvOpenFailureKind::failed;
     std::string text;          // the client's text (empty when timed out)
     std::string refused_text;  // when refused: the operating system's own text
 };
+
+// "timeout", or the client's text.
+std::string tv_open_failure_text(const TvOpenFailure& failure);
+// A failed opening as the television error: always a "connect" one, its
+// detail "<road>: " and the failure's text.
+TvError tv_open_error(std::string_view road, const TvOpenFailure& failure);
 
 struct TvUrl {
     bool secure = false;

@@ -68,10 +68,11 @@ asio::awaitable<std::optional<std::string>> lg_describe(std::string location, Ip
         "GET " + path + " HTTP/1.0\r\nHost: " + std::string(authority) + "\r\nConnection: close\r\n\r\n";
     tcp::socket socket(co_await asio::this_coro::executor);
     if (trace_on()) trace("rest GET " + location);
-    const auto fetched = co_await within(
+    auto fetch = within(
         kLgDescribeLimit,
         fetch_description(socket, tcp::endpoint(asio::ip::address_v4(peer->first.octets), peer->second), request),
         closing(socket));
+    const auto fetched = co_await std::move(fetch);
     if (!fetched || !*fetched) {
         if (trace_on()) trace("rest failed " + location);
         co_return std::nullopt;

@@ -17,16 +17,13 @@ boost::asio::awaitable<std::expected<LgPointer, TvError>> lg_open_pointer(LgSess
     if (!answer) co_return std::unexpected(answer.error());
     const auto path = answer->is_object() ? answer->find("socketPath") : answer->end();
     if (path == answer->end() || !path->is_string())
-        co_return std::unexpected(TvError{"error", std::string(kLgNoPointerSocket)});
+        co_return std::unexpected(TvError{TvErrorCode::error, std::string(kLgNoPointerSocket)});
     const std::string& address = path->get_ref<const std::string&>();
     // Only the set itself is connected to, whatever it names.
     if (!lg_pointer_socket_is_on(address, set))
-        co_return std::unexpected(TvError{"error", std::string(kLgPointerSocketElsewhere)});
+        co_return std::unexpected(TvError{TvErrorCode::error, std::string(kLgPointerSocketElsewhere)});
     auto opened = co_await tv_ws_open(address);
-    if (!opened) {
-        if (opened.error().timed_out) co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
-        co_return std::unexpected(TvError{"connect", "pointer: " + opened.error().text});
-    }
+    if (!opened) co_return std::unexpected(tv_open_error("pointer", opened.error()));
     // Nothing is read from it; watching tells when the set has dropped it.
     tv_ws_watch(**opened);
     co_return LgPointer{std::move(*opened), {}};
@@ -46,7 +43,8 @@ boost::asio::awaitable<std::expected<json, TvError>> lg_pointer_send(LgSession& 
         if (!sent) co_return std::unexpected(std::move(sent.error()));
         co_return json(nullptr);
     };
-    co_return co_await device_cache_run(*session.pointer, std::string(), std::string(), is_usable, open, send);
+    auto sent = device_cache_run(*session.pointer, std::string(), std::string(), is_usable, open, send);
+    co_return co_await std::move(sent);
 }
 
 bool lg_pointer_socket_is_on(std::string_view socket_path, const Ipv4& set) {

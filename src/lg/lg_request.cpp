@@ -33,7 +33,7 @@ std::expected<json, TvError> answer_of(const json& answer) {
     if (type != answer.end() && *type == "error") {
         const auto error = answer.find("error");
         return std::unexpected(TvError{
-            "error", error != answer.end() && error->is_string() ? error->get<std::string>() : std::string(kLgTvError)});
+            TvErrorCode::error, error != answer.end() && error->is_string() ? error->get<std::string>() : std::string(kLgTvError)});
     }
     const auto data = answer.find("payload");
     return data == answer.end() ? json(nullptr) : *data;
@@ -116,7 +116,7 @@ boost::asio::awaitable<std::expected<json, TvError>> lg_request(LgSession& sessi
     for (;;) {
         if (mine.answer) co_return std::move(*mine.answer);
         if (answers.ended) co_return std::unexpected(*answers.ended);
-        if (Clock::now() >= deadline) co_return std::unexpected(TvError{"timeout", std::string(kTvTooSlow)});
+        if (Clock::now() >= deadline) co_return std::unexpected(TvError{TvErrorCode::timeout, std::string(kTvTooSlow)});
         if (answers.reading) {
             co_await wake.async_wait(kAsTuple);
             continue;
@@ -126,7 +126,7 @@ boost::asio::awaitable<std::expected<json, TvError>> lg_request(LgSession& sessi
         answers.reading = false;
         // A read that outlives this deadline stays under way for the next
         // reader; anything else means the connection is gone.
-        if (!next && next.error().code != "timeout") end_all(answers, next.error());
+        if (!next && next.error().code != TvErrorCode::timeout) end_all(answers, next.error());
         if (!next) co_return std::unexpected(next.error());
         hand_over(answers, *next);
     }
@@ -145,7 +145,8 @@ boost::asio::awaitable<std::expected<json, TvError>> lg_with_session(LgSessionCa
         if (outcome) use.entry->last_used = cache.now();
         co_return outcome;
     };
-    co_return co_await device_cache_run(cache, host_key, key, is_fresh, open, run);
+    auto outcome = device_cache_run(cache, host_key, key, is_fresh, open, run);
+    co_return co_await std::move(outcome);
 }
 
 }  // namespace kelv

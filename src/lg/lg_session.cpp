@@ -38,8 +38,6 @@ void remember_unsigned_host(const std::string& host) {
     if (std::ranges::find(list.hosts, host) == list.hosts.end()) list.hosts.push_back(host);
 }
 
-std::string open_failure_text(const TvOpenFailure& failure) { return failure.timed_out ? "timeout" : failure.text; }
-
 boost::asio::awaitable<std::expected<json, TvError>> lg_register(TvConnection& connection, const std::string& key,
                                                                  bool unsigned_form, Clock::time_point deadline) {
     const json message{{"id", "register_0"}, {"payload", lg_registration_payload(key, unsigned_form)}, {"type", "register"}};
@@ -79,8 +77,8 @@ boost::asio::awaitable<std::expected<TvConnectionPtr, TvError>> lg_connect(Ipv4 
     if (secure) co_return std::move(*secure);
     auto plain = co_await tv_ws_open("ws://" + ip.text() + ":3000");
     if (plain) co_return std::move(*plain);
-    co_return std::unexpected(TvError{
-        "connect", "wss: " + open_failure_text(secure.error()) + "; ws: " + open_failure_text(plain.error())});
+    co_return std::unexpected(TvError{TvErrorCode::connect, "wss: " + tv_open_failure_text(secure.error()) +
+                                                                "; ws: " + tv_open_failure_text(plain.error())});
 }
 
 boost::asio::awaitable<std::expected<std::string, TvError>> lg_handshake(TvConnection& connection, std::string host,
@@ -89,7 +87,7 @@ boost::asio::awaitable<std::expected<std::string, TvError>> lg_handshake(TvConne
     if (auto sent = co_await tv_ws_send_json(connection, greeting()); !sent) co_return std::unexpected(sent.error());
     auto hello = co_await tv_ws_next_json(connection, Clock::now() + kLgHelloLimit);
     if (!hello) co_return std::unexpected(hello.error());
-    if (!has_type(*hello, "hello")) co_return std::unexpected(TvError{"connect", "hello: " + json_text(*hello)});
+    if (!has_type(*hello, "hello")) co_return std::unexpected(TvError{TvErrorCode::connect, "hello: " + json_text(*hello)});
 
     if (auto sent = co_await tv_ws_send_json(connection, system_info_request()); !sent)
         co_return std::unexpected(sent.error());
@@ -109,7 +107,7 @@ boost::asio::awaitable<std::expected<std::string, TvError>> lg_handshake(TvConne
     for (;;) {
         if (has_type(*answer, "error")) {
             const auto error = answer->find("error");
-            co_return std::unexpected(TvError{has_key ? "registration" : "denied",
+            co_return std::unexpected(TvError{has_key ? TvErrorCode::registration : TvErrorCode::denied,
                                               error != answer->end() && error->is_string() ? error->get<std::string>()
                                                                                            : json_text(*answer)});
         }
@@ -134,7 +132,7 @@ boost::asio::awaitable<CommandResult> lg_pair(std::string host) {
     if (!connection) co_return tv_error_object(connection.error());
     auto key = co_await lg_handshake(**connection, host_key, "", kLgPairWait);
     if (!key) co_return tv_error_object(key.error());
-    if (key->empty()) co_return tv_error_object({"denied", "empty client-key"});
+    if (key->empty()) co_return tv_error_object({TvErrorCode::denied, "empty client-key"});
     co_await tv_ws_close(std::move(*connection));
     co_return json{{"key", *key}, {"ok", true}};
 }

@@ -12,7 +12,7 @@ boost::asio::awaitable<std::expected<void, TvError>> send_on(ChannelCache& cache
     if (use.reused && tv_ws_has_ended(*channel.channel)) {
         // The set closed or dropped the cached channel: a write would still
         // succeed locally and the message would be lost.
-        co_return std::unexpected(TvError{"connect", std::string(kTvConnectionEnded)});
+        co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvConnectionEnded)});
     }
     if (use.reused && cache.now() - channel.last_used > kSamIdlePing) {
         channel.last_used = cache.now();  // one ping for the commands that come together
@@ -34,7 +34,7 @@ boost::asio::awaitable<std::expected<SamChannel, TvError>> sam_open_channel(Chan
     auto token = co_await sam_wait_token(**connected, kSamOpenTokenWait, Pairing::no);
     if (!token) {
         TvError error = std::move(token.error());
-        if (error.code == "denied") error.code = "unauthorized";
+        if (error.code == TvErrorCode::denied) error.code = TvErrorCode::unauthorized;
         co_return std::unexpected(std::move(error));
     }
     const bool handed_out_another = !token->empty() && *token != key;
@@ -67,7 +67,8 @@ boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCach
         const bool tell_token = !use.reused || attempt == DeviceAttempt::retry;
         co_return tell_token ? use.entry->new_token : std::string();
     };
-    co_return co_await device_cache_run(cache, host_key, key, is_fresh, open, run);
+    auto sent = device_cache_run(cache, host_key, key, is_fresh, open, run);
+    co_return co_await std::move(sent);
 }
 
 }  // namespace kelv

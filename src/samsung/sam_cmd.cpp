@@ -51,7 +51,7 @@ boost::asio::awaitable<CommandResult> application_state(Ipv4 ip, std::string id)
     const auto answer = co_await sam_rest(ip, "GET", std::string(kApplicationsPath) + id, kApplicationLimit);
     if (!answer) co_return tv_error_object(answer.error());
     if (answer->status == 404) co_return ok_with(json{{"running", false}, {"visible", false}});
-    if (!is_success(answer->status)) co_return tv_error_object({"error", "http " + std::to_string(answer->status)});
+    if (!is_success(answer->status)) co_return tv_error_object({TvErrorCode::error, "http " + std::to_string(answer->status)});
     const json body = parse_outside_json(answer->body);
     co_return ok_with(json{{"running", flag(body, "running")}, {"visible", flag(body, "visible")}});
 }
@@ -59,7 +59,7 @@ boost::asio::awaitable<CommandResult> application_state(Ipv4 ip, std::string id)
 boost::asio::awaitable<CommandResult> close_application(Ipv4 ip, std::string id) {
     const auto answer = co_await sam_rest(ip, "DELETE", std::string(kApplicationsPath) + id, kApplicationLimit);
     if (!answer) co_return tv_error_object(answer.error());
-    if (!is_success(answer->status)) co_return tv_error_object({"error", "http " + std::to_string(answer->status)});
+    if (!is_success(answer->status)) co_return tv_error_object({TvErrorCode::error, "http " + std::to_string(answer->status)});
     co_return ok_with(json::object());
 }
 
@@ -85,7 +85,7 @@ boost::asio::awaitable<CommandResult> sam_cmd(ChannelCache& channels, std::strin
     switch (action->kind) {
         case SamActionKind::wol: {
             const auto mac = wol_mac(action->argument);
-            if (!mac) co_return tv_error_object({"bad mac", ""});
+            if (!mac) co_return tv_error_object({TvErrorCode::bad_mac, ""});
             const auto woken = wol_send(executor, *ip, *mac);
             if (!woken) co_return tv_error_object(woken.error());
             co_return ok_with(json::object());

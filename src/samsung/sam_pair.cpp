@@ -20,13 +20,12 @@ boost::asio::awaitable<std::expected<TvConnectionPtr, TvError>> sam_connect(Ipv4
     if (secure) co_return std::move(*secure);
     // Only a refusal on 8002 sends us to 8001: a set that is slow or speaks
     // no TLS there is not one to talk to in the clear.
-    if (secure.error().timed_out) co_return std::unexpected(TvError{"connect", "wss: timeout"});
-    if (!secure.error().refused) co_return std::unexpected(TvError{"connect", "wss: " + secure.error().text});
+    if (secure.error().kind != TvOpenFailureKind::refused) co_return std::unexpected(tv_open_error("wss", secure.error()));
+    // The refusal in the system's own words, with its code.
     const std::string refusal = "wss: " + secure.error().refused_text;
     auto plain = co_await tv_ws_open("ws://" + ip.text() + ":" + std::to_string(kSamPlainPort) + path);
     if (plain) co_return std::move(*plain);
-    co_return std::unexpected(
-        TvError{"connect", refusal + "; ws: " + (plain.error().timed_out ? std::string("timeout") : plain.error().text)});
+    co_return std::unexpected(TvError{TvErrorCode::connect, refusal + "; " + tv_open_error("ws", plain.error()).detail});
 }
 
 boost::asio::awaitable<std::expected<std::string, TvError>> sam_wait_token(TvConnection& channel,

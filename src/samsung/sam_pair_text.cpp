@@ -75,14 +75,14 @@ SamTokenStep sam_token_event(SamTokenWait& wait, const json& message) {
     }
     if (name == kEventGaveUp) {
         if (wait.admitted_without_token) return {Kind::token, {}, {}};
-        return {Kind::failed, {}, TvError{"timeout", std::string(kSamTvGaveUp)}};
+        return {Kind::failed, {}, TvError{TvErrorCode::timeout, std::string(kSamTvGaveUp)}};
     }
-    if (name == kEventRefused) return {Kind::failed, {}, TvError{"denied", json_text(message)}};
+    if (name == kEventRefused) return {Kind::failed, {}, TvError{TvErrorCode::denied, json_text(message)}};
     return {};
 }
 
 SamTokenStep sam_token_failure(const SamTokenWait& wait, TvError error) {
-    if (wait.admitted_without_token && error.code == "timeout") return {SamTokenStep::Kind::token, {}, {}};
+    if (wait.admitted_without_token && error.code == TvErrorCode::timeout) return {SamTokenStep::Kind::token, {}, {}};
     return {SamTokenStep::Kind::failed, {}, std::move(error)};
 }
 

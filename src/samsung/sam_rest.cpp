@@ -22,9 +22,9 @@ using asio::ip::tcp;
 asio::awaitable<std::expected<std::string, TvError>> exchange(tcp::socket& socket, Ipv4 ip, std::string request) {
     const tcp::endpoint peer(asio::ip::address_v4(ip.octets), kSamRestPort);
     if (auto [error] = co_await socket.async_connect(peer, kAsTuple); error)
-        co_return std::unexpected(TvError{"connect", platform::os_error_text(error.value())});
+        co_return std::unexpected(TvError{TvErrorCode::connect, platform::os_error_text(error.value())});
     if (auto [error, sent] = co_await asio::async_write(socket, asio::buffer(request), kAsTuple); error)
-        co_return std::unexpected(TvError{"connect", platform::os_error_text(error.value())});
+        co_return std::unexpected(TvError{TvErrorCode::connect, platform::os_error_text(error.value())});
     co_return co_await read_to_end(socket, kSamAnswerCap);
 }
 
@@ -34,10 +34,11 @@ asio::awaitable<std::expected<RestAnswer, TvError>> sam_rest(Ipv4 ip, std::strin
                                                              std::chrono::seconds timeout) {
     tcp::socket socket(co_await asio::this_coro::executor);
     if (trace_on()) trace("rest " + method + " http://" + ip.text() + ":" + std::to_string(kSamRestPort) + path);
-    auto outcome = co_await within(timeout, exchange(socket, ip, sam_rest_request(ip, method, path)), closing(socket));
+    auto request = within(timeout, exchange(socket, ip, sam_rest_request(ip, method, path)), closing(socket));
+    auto outcome = co_await std::move(request);
     if (!outcome) {
         if (trace_on()) trace("rest timeout " + ip.text());
-        co_return std::unexpected(TvError{"timeout", std::string(kTvTimeoutText)});
+        co_return std::unexpected(TvError{TvErrorCode::timeout, std::string(kTvTimeoutText)});
     }
     auto& answer = *outcome;
     if (!answer) {

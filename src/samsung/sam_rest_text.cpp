@@ -7,7 +7,7 @@
 namespace kelv {
 namespace {
 
-TvError bad_answer() { return {"connect", std::string(kSamBadAnswerText)}; }
+TvError bad_answer() { return {TvErrorCode::connect, std::string(kSamBadAnswerText)}; }
 
 // An unsigned 16-bit decimal: an optional '+', then digits only.
 std::optional<std::uint16_t> parse_u16(std::string_view text) {

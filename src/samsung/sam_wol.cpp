@@ -63,7 +63,7 @@ std::expected<void, TvError> wol_send(const asio::any_io_executor& executor, Ipv
     socket.open(udp::v4(), error);
     if (!error) socket.bind(udp::endpoint(asio::ip::address_v4::any(), 0), error);
     if (!error) socket.set_option(asio::socket_base::broadcast(true), error);
-    if (error) return std::unexpected(TvError{"connect", platform::os_error_text(error.value())});
+    if (error) return std::unexpected(TvError{TvErrorCode::connect, platform::os_error_text(error.value())});
 
     const auto packet = wol_packet(mac);
     bool sent = false;
@@ -78,7 +78,7 @@ std::expected<void, TvError> wol_send(const asio::any_io_executor& executor, Ipv
         else
             sent = true;
     }
-    if (!sent) return std::unexpected(TvError{"connect", last_failure});
+    if (!sent) return std::unexpected(TvError{TvErrorCode::connect, last_failure});
     return {};
 }
 

@@ -36,7 +36,7 @@ struct FakeSet {
         const int number = ++openings;
         asio::steady_timer moment(co_await asio::this_coro::executor, 20ms);
         co_await moment.async_wait(kAsTuple);
-        if (fails) co_return std::unexpected(TvError{"connect", "refused " + std::to_string(number)});
+        if (fails) co_return std::unexpected(TvError{TvErrorCode::connect, "refused " + std::to_string(number)});
         co_return Entry{std::move(key), number};
     }
 };
@@ -52,7 +52,7 @@ struct Fixture {
     // of the opening whose entry served it.
     template <class Step>
     std::vector<Outcome> run_together(const std::vector<std::string>& keys, Step step) {
-        outcomes.assign(keys.size(), std::unexpected(TvError{"none", "not answered"}));
+        outcomes.assign(keys.size(), std::unexpected(TvError{TvErrorCode::error, "not answered"}));
         for (std::size_t i = 0; i < keys.size(); ++i)
             asio::co_spawn(context, call(keys[i], step, i), asio::detached);
         context.restart();
@@ -65,7 +65,7 @@ struct Fixture {
         const auto is_fresh = [this](const Entry&) { return true; };
         const auto open = [this, key] { return set.open(key); };
         const auto run = [&step](const DeviceUse<Entry>& use, DeviceAttempt attempt) -> asio::awaitable<Outcome> {
-            if (!step(*use.entry, attempt)) co_return std::unexpected(TvError{"connect", "step failed"});
+            if (!step(*use.entry, attempt)) co_return std::unexpected(TvError{TvErrorCode::connect, "step failed"});
             co_return use.entry->opening;
         };
         outcomes[index] = co_await device_cache_run(cache, "192.168.1.20", key, is_fresh, open, run);

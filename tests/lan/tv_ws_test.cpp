@@ -35,7 +35,7 @@ auto run(Awaitable awaitable) {
 // a coroutine frame.
 json outcome_of(const std::expected<json, TvError>& next) {
     if (next) return *next;
-    return json{{"error", next.error().code}, {"detail", next.error().detail}};
+    return json{{"error", tv_error_code_text(next.error().code)}, {"detail", next.error().detail}};
 }
 
 json open_failure(const TvOpenFailure& failure) { return json{{"open", failure.text}}; }
@@ -149,7 +149,7 @@ TEST_F(TvWs, ASilentTelevisionTimesOutAtTheDeadline) {
     context.run();
     const auto [next, took] = future.get();
     ASSERT_FALSE(next.has_value());
-    EXPECT_EQ(next.error().code, "timeout");
+    EXPECT_EQ(next.error().code, TvErrorCode::timeout);
     EXPECT_GE(took, 1500ms);
     EXPECT_LT(took, 2 * 1500ms + 3s);  // only a hang breaks this
 }
@@ -187,7 +187,7 @@ TEST_F(TvWs, OpenFailures) {
     // Nothing listens: refused at once, with the system's own text.
     const auto refused = run(tv_ws_open("ws://192.168.77.20:3000"));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().refused);
+    EXPECT_EQ(refused.error().kind, TvOpenFailureKind::refused);
     EXPECT_EQ(refused.error().refused_text, "Connection refused (os error 111)");
     EXPECT_FALSE(refused.error().text.empty());
 
@@ -197,7 +197,7 @@ TEST_F(TvWs, OpenFailures) {
     const auto silent = run(tv_ws_open("wss://192.168.77.30:3001"));
     const auto took = Clock::now() - start;
     ASSERT_FALSE(silent.has_value());
-    EXPECT_TRUE(silent.error().timed_out);
+    EXPECT_EQ(silent.error().kind, TvOpenFailureKind::timed_out);
     EXPECT_GE(took, 5s);
     EXPECT_LT(took, 2 * 5s + 3s);  // the system alone would retry for minutes
 }
@@ -210,7 +210,7 @@ TEST_F(TvWs, APortThatAcceptsButNeverUpgradesTimesOut) {
     const auto stalled = run(tv_ws_open("wss://192.168.77.21:3001"));
     ASSERT_FALSE(stalled.has_value());
     // lan_peers closes accepted connections at once: a TLS failure, early.
-    EXPECT_FALSE(stalled.error().timed_out);
+    EXPECT_NE(stalled.error().kind, TvOpenFailureKind::timed_out);
     EXPECT_LT(Clock::now() - start, 2 * 5s + 3s);
 }
 
@@ -227,7 +227,7 @@ TEST_F(TvWs, AConnectionThatStaysSilentTimesOutAtTheLimit) {
         const auto stalled = run(tv_ws_open(url));
         const auto took = Clock::now() - start;
         ASSERT_FALSE(stalled.has_value());
-        EXPECT_TRUE(stalled.error().timed_out);
+        EXPECT_EQ(stalled.error().kind, TvOpenFailureKind::timed_out);
         EXPECT_GE(took, kTvOpenLimit);
         EXPECT_LT(took, 2 * kTvOpenLimit + 3s);  // only a hang breaks this
     }
@@ -326,7 +326,7 @@ TEST_F(TvWs, AnOpeningThatTimesOutClosesItsConnectionAtOnce) {
         const auto [timed_out, answered] = run([](std::string url) -> boost::asio::awaitable<std::pair<bool, double>> {
             const auto stalled = co_await tv_ws_open(url);
             const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-            co_return std::pair{!stalled && stalled.error().timed_out, now};
+            co_return std::pair{!stalled && stalled.error().kind == TvOpenFailureKind::timed_out, now};
         }(url));
         EXPECT_TRUE(timed_out);
         EXPECT_EQ(silent.read_line(), "accepted");
@@ -365,7 +365,7 @@ TEST_F(TvWs, SendsToASetThatStopsReadingFailAtTheLimit) {
     for (auto& send : sends) {
         const auto sent = send.get();
         ASSERT_FALSE(sent.has_value());
-        EXPECT_EQ(sent.error().code, "connect");
+        EXPECT_EQ(sent.error().code, TvErrorCode::connect);
     }
     const auto took = Clock::now() - start;
     EXPECT_GE(took, kTvSendLimit);

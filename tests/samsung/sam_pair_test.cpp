@@ -51,7 +51,7 @@ TEST(SamTokenEvent, WhatEachMessageDoes) {
         SamTokenWait wait{c.pairing, false};
         const auto step = sam_token_event(wait, c.message);
         EXPECT_EQ(step.kind, c.kind) << c.message;
-        const std::string value = step.kind == Kind::failed ? step.error.code + " " + step.error.detail : step.token;
+        const std::string value = step.kind == Kind::failed ? std::string(tv_error_code_text(step.error.code)) + " " + step.error.detail : step.token;
         EXPECT_EQ(value, c.value) << c.message;
         EXPECT_EQ(wait.admitted_without_token, c.admitted_after) << c.message;
     }
@@ -60,10 +60,10 @@ TEST(SamTokenEvent, WhatEachMessageDoes) {
     // without a token"; a refusal or a lost connection stay failures.
     SamTokenWait admitted{Pairing::yes, true};
     EXPECT_EQ(sam_token_event(admitted, {{"event", "ms.channel.timeOut"}}).kind, Kind::token);
-    EXPECT_EQ(sam_token_failure(admitted, {"timeout", "x"}).kind, Kind::token);
-    EXPECT_EQ(sam_token_failure(admitted, {"connect", "x"}).kind, Kind::failed);
+    EXPECT_EQ(sam_token_failure(admitted, {TvErrorCode::timeout, "x"}).kind, Kind::token);
+    EXPECT_EQ(sam_token_failure(admitted, {TvErrorCode::connect, "x"}).kind, Kind::failed);
     EXPECT_EQ(sam_token_event(admitted, unauthorized).kind, Kind::failed);
-    EXPECT_EQ(sam_token_failure(SamTokenWait{Pairing::yes, false}, {"timeout", "x"}).kind, Kind::failed);
+    EXPECT_EQ(sam_token_failure(SamTokenWait{Pairing::yes, false}, {TvErrorCode::timeout, "x"}).kind, Kind::failed);
 }
 
 constexpr std::string_view kTv = "192.168.77.40";

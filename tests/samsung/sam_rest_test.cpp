@@ -56,7 +56,7 @@ TEST(SamParseAnswer, StatusFromTheSecondPieceBodyAfterTheBlankLine) {
         const auto answer = sam_parse_answer(c.answer);
         if (!c.status) {
             ASSERT_FALSE(answer.has_value()) << c.answer;
-            EXPECT_EQ(answer.error().code, "connect");
+            EXPECT_EQ(answer.error().code, TvErrorCode::connect);
             EXPECT_EQ(answer.error().detail, "некорректный ответ телевизора");
             continue;
         }
@@ -99,7 +99,7 @@ TEST_F(SamRest, ExchangesAndFailures) {
 
     const auto [silent, silent_took] = rest("192.168.77.41", "GET", 2s);
     ASSERT_FALSE(silent.has_value());
-    EXPECT_EQ(silent.error().code, "timeout");
+    EXPECT_EQ(silent.error().code, TvErrorCode::timeout);
     EXPECT_EQ(silent.error().detail, "телевизор не ответил вовремя");
     EXPECT_GE(silent_took, 2s);
     EXPECT_LT(silent_took, 2 * 2s + 3s);  // only a hang breaks this
@@ -115,7 +115,7 @@ TEST_F(SamRest, ExchangesAndFailures) {
 
     const auto [refused, refused_took] = rest("192.168.77.44", "GET", 2s);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().code, "connect");
+    EXPECT_EQ(refused.error().code, TvErrorCode::connect);
     EXPECT_EQ(refused.error().detail, "Connection refused (os error 111)");
 
     std::vector<std::string> requests;
