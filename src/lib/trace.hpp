@@ -4,7 +4,12 @@
 // kelv-cli turns it on; the window never does. Client keys and tokens never
 // appear in it: the keys a caller passed are masked wherever they occur, and
 // so are the values of "client-key" and "token" members and token= query
-// parameters, which carry the ones the sets hand out.
+// parameters, which carry the ones the sets hand out; those are masked
+// wherever they occur from then on. A message that is JSON is masked on its
+// parsed values, whatever its escaping, and shown as JSON written anew; a
+// string (or a line) whose percent-decoding shows a secret is masked whole.
+// Masking costs time in proportion to the text, however many secrets it
+// holds.
 
 #include <cstddef>
 #include <functional>
