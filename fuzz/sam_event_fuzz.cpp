@@ -21,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto step = kelv::sam_token_event(wait, message);
         if (wait.admitted_without_token && pairing == kelv::Pairing::no) std::abort();
         if (step.kind == kelv::SamTokenStep::Kind::failed) {
-            if (step.error.code == TvErrorCode::denied) {
+            if (step.error.code == kelv::TvErrorCode::denied) {
                 if (step.error.detail != kelv::json_text(message)) std::abort();
-            } else if (step.error.code != TvErrorCode::timeout) {
+            } else if (step.error.code != kelv::TvErrorCode::timeout) {
                 std::abort();
             }
         }
-        if (wait.admitted_without_token && kelv::sam_token_failure(wait, {"timeout", ""}).kind != kelv::SamTokenStep::Kind::token)
+        if (wait.admitted_without_token && kelv::sam_token_failure(wait, {kelv::TvErrorCode::timeout, ""}).kind != kelv::SamTokenStep::Kind::token)
             std::abort();
     }
     return 0;

@@ -277,5 +277,76 @@ TEST_F(LgCmd, ASetThatStopsReadingAnswersEveryCallAndTheNextWorks) {
     EXPECT_EQ(cmd(numbered_calls(1)[0].args), CommandResult(echoed(0)));
 }
 
+// The set fails at each step of a call on a new session (its greeting, its
+// system information, the registration, the request) in each way: it drops
+// the connection, sends garbage and drops, or stays silent. Each call is
+// answered with an error object, by that step's limit when the set is
+// silent, leaves no connection open, and the next call to the set works.
+struct StepFault {
+    std::string_view name;
+    json steps;  // what the set does once the step's message has come
+};
+
+void expect_each_step_fault_is_answered(const StepFault& fault, LgSessionCache& cache,
+                                        const std::function<void(const json&)>& start,
+                                        const std::function<CommandResult()>& call) {
+    const json good = json::array({recv(), send({{"type", "hello"}}), recv(),
+                                   send({{"type", "response"}, {"id", "get_sys_info"}}), recv(), send(kRegistered)});
+    const std::chrono::seconds limits[] = {kLgHelloLimit, kLgSystemInfoLimit, kLgRegisterLimit, kLgAnswerWait};
+    for (std::size_t step = 0; step < 4; ++step) {
+        SCOPED_TRACE(std::string(fault.name) + " at step " + std::to_string(step));
+        json script = json::array();
+        for (std::size_t i = 0; i < 2 * step && i < good.size(); ++i) script.push_back(good[i]);
+        script.push_back(recv());
+        for (const auto& action : fault.steps) script.push_back(action);
+        start(script);
+        const std::size_t before = test::open_descriptors();
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = call();
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ((*answer)["ok"], false) << *answer;
+        if (fault.name == "silent") {
+            EXPECT_GE(took, limits[step]);
+        }
+        EXPECT_LT(took, 2 * (kLgHelloLimit + kLgSystemInfoLimit + kLgRegisterLimit + kLgAnswerWait));  // hang guard
+        EXPECT_LE(test::open_descriptors(), before);
+        {
+            std::lock_guard guard(cache.lock);
+            EXPECT_TRUE(cache.entries.empty());
+        }
+        start(registered_then(json::array({{{"echo", -1}}})));
+        EXPECT_EQ(call(), CommandResult(echoed(0)));
+        std::lock_guard guard(cache.lock);
+        cache.entries.clear();  // the next case opens its own session
+    }
+}
+
+class LgCmdStepFaults : public LgCmd {
+protected:
+    void run_faults(std::initializer_list<StepFault> faults) {
+        const auto start = [this](const json& script) {
+            tv_.reset();
+            start_tv(script);
+        };
+        const auto call = [this] { return cmd(numbered_calls(1)[0].args); };
+        // A call that works first: the run-time's threads and its reactor's
+        // descriptors, before anything is counted.
+        start(registered_then(json::array({{{"echo", -1}}})));
+        ASSERT_EQ(call(), CommandResult(echoed(0)));
+        runtime_->lg_sessions.entries.clear();
+        for (const auto& fault : faults) expect_each_step_fault_is_answered(fault, runtime_->lg_sessions, start, call);
+    }
+};
+
+TEST_F(LgCmdStepFaults, DropsAndGarbage) {
+    run_faults({
+        {"drop", json::array({{{"drop", true}}})},
+        {"garbage", json::array({{{"send", "garbage {"}}, {{"send_binary", "\x01\x02"}}, {{"drop", true}}})},
+    });
+}
+
+TEST_F(LgCmdStepFaults, Silence) { run_faults({{"silent", json::array({{{"sleep", 60}}})}}); }
+
 }  // namespace
 }  // namespace kelv::lg_cmd_test
