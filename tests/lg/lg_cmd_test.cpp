@@ -1,4 +1,5 @@
 #include "lg/lg_cmd.hpp"
+#include "lg/lg_session.hpp"
 
 #include <chrono>
 #include <filesystem>
