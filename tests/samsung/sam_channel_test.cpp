@@ -151,6 +151,40 @@ TEST_F(SamChannels, ATokenHandedOutOnOpeningIsAnsweredOnceThenReusedByItsKey) {
     EXPECT_EQ(events.back()["conn"], 1);
 }
 
+// The set fails while the channel opens, before it admits the token, in
+// each way: it drops the connection, sends garbage and drops, or stays
+// silent. The press is answered with an error object (by the token wait
+// when silent), nothing is kept, and the next press opens a channel that
+// works.
+TEST_F(SamChannels, AnOpeningThatFailsIsAnsweredAndTheNextPressWorks) {
+    const std::pair<std::string_view, json> faults[] = {
+        {"drop", json::array({{{"drop", true}}})},
+        {"garbage", json::array({{{"text", "garbage {"}}, {{"binary", "x"}}, {{"drop", true}}})},
+        {"silent", json::array({{{"sleep", 60}}})},
+    };
+    for (const auto& [name, fault] : faults) {
+        SCOPED_TRACE(name);
+        tv_.reset();
+        start_tv(json::array({fault, {kAdmit}}));
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = press("KEY_1", "K");
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ((*answer)["ok"], false) << *answer;
+        if (name == "silent") {
+            EXPECT_GE(took, kSamOpenTokenWait);
+        }
+        EXPECT_LT(took, 3 * kSamOpenTokenWait);  // hang guard
+        {
+            std::lock_guard guard(runtime_->sam_channels.lock);
+            EXPECT_TRUE(runtime_->sam_channels.entries.empty());
+        }
+        EXPECT_EQ(press("KEY_2", "K"), CommandResult(kOk));
+        std::lock_guard guard(runtime_->sam_channels.lock);
+        runtime_->sam_channels.entries.clear();
+    }
+}
+
 TEST_F(SamChannels, RefusalOnOpeningIsUnauthorized) {
     start_tv({{{{"event", {{"event", "ms.channel.unauthorized"}}}}}});
     EXPECT_EQ(*press("KEY_1", "OLD"),
