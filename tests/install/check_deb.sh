@@ -5,7 +5,13 @@
 set -eu
 deb=$1
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+# WebKit's helper processes may still write to the home folder for a moment
+# after the window has gone: the removal is tried again until they are done.
+remove_root() {
+  for _ in $(seq 1 20); do rm -rf "$root" 2>/dev/null && return; sleep 0.5; done
+  rm -rf "$root"
+}
+trap remove_root EXIT
 
 # dpkg-shlibdeps wrote these from what the programs link; nothing lists them by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -34,15 +40,10 @@ test -f "$root/usr/share/doc/kelv/copyright"
 for page in kelv kelv-cli; do test -f "$root/usr/share/man/man1/$page.1.gz"; done
 
 # The launcher's program opens its window, in a network namespace of its own
-# (the start page may try the service's host) on a virtual display. And in a
-# process namespace of its own: WebKit's helper processes outlive the window
-# for a moment, writing to the home folder, and the namespace's end waits
-# for every one of them, so that the folder is removed only after.
+# (the start page may try the service's host) on a virtual display.
 home=$root/home
 mkdir -p "$home"
-# (xvfb-run hangs as the namespace's first process, so a shell that waits
-# for it takes that place.)
-HOME=$home NO_AT_BRIDGE=1 unshare --net --pid --fork sh -c 'xvfb-run "$@"; exit $?' sh -a dbus-run-session -- sh -c '
+HOME=$home NO_AT_BRIDGE=1 unshare --net xvfb-run -a dbus-run-session -- sh -c '
   "$1" 2>/dev/null & pid=$!
   for i in $(seq 1 100); do
     if xdotool search --name "^Kelv$" >/dev/null 2>&1; then kill $pid; wait $pid; exit 0; fi
