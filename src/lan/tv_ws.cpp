@@ -26,7 +26,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
-using Socket = websocket::stream<TvStream>;
+// Built without per-message compression, which Kelv never asks for (the
+// messages are small JSON): that leaves zlib out of the program.
+using Socket = websocket::stream<TvStream, false>;
 
 // A read of the next message. A deadline may pass while it is still under
 // way; it then goes on, and the next wait takes its result: cancelling a
