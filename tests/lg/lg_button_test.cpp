@@ -1,5 +1,6 @@
 #include "lg/lg_button.hpp"
 
+#include "lan/tv_ws.hpp"
 #include "lg/lg_cmd.hpp"
 #include "lg/lg_pointer.hpp"
 #include "lib/config.hpp"
@@ -365,6 +366,69 @@ TEST_F(LgButtonLines, APointerSocketTheSetDroppedIsOpenedAgainAndThePressArrives
                              {{"pointer_connected", second_path}},
                              {{"pointer", second_path}, {"received", "type:button\nname:BACK\n\n"}, {"text", true}},
                          }));
+}
+
+// The set makes the first pointer socket fail at each step (the request for
+// it on the session, the socket's WebSocket handshake, the open socket) in
+// each way. Every press is answered, not before that step's limit when the
+// set gives no answer; the program drops what failed, and the next press
+// works on a pointer socket opened again.
+struct PointerFault {
+    std::string_view at, fault;
+    std::chrono::seconds at_least{0};
+    int presses = 1;  // a set that stops reading needs enough to fill the buffers
+};
+
+// The longest button name: the largest frame a press makes.
+const std::string kLongestName(64, 'A');
+
+class LgButtonPointerFaults : public LgButtonLines {
+protected:
+    void run(std::initializer_list<PointerFault> faults) {
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(std::string(fault.fault) + " at " + std::string(fault.at));
+            tv_.reset();
+            start_tv({{"pointer_fault", {{"at", fault.at}, {"do", fault.fault}}}});
+            test::DrainedOutput events(*tv_);
+            start_cli();
+            const auto started = std::chrono::steady_clock::now();
+            for (int i = 0; i < fault.presses; ++i)
+                cli_->write_line(json{{"id", i}, {"command", "lg_button"}, {"args", press_args(kLongestName)}}.dump());
+            for (int i = 0; i < fault.presses; ++i) {
+                const json answer = json::parse(cli_->read_line());
+                ASSERT_TRUE(answer["result"].is_object()) << answer;
+                ASSERT_TRUE(answer["result"]["ok"] == true || answer["result"].contains("err")) << answer;
+            }
+            const auto took = std::chrono::steady_clock::now() - started;
+            EXPECT_GE(took, fault.at_least);
+            EXPECT_LT(took, test::cli_slack(3 * kLgAnswerWait));  // hang guard
+            // For what the set did to reach the program: a frame written to
+            // a socket the set has just dropped may still leave without error.
+            std::this_thread::sleep_for(1s);
+            EXPECT_EQ(press(fault.presses, "HOME"), json({{"id", fault.presses}, {"result", {{"ok", true}}}}).dump());
+            cli_->close_input();
+            EXPECT_EQ(cli_->wait(), 0);
+            EXPECT_TRUE(events.wait_for([](std::string_view line) { return line.contains("name:HOME"); }, 10s));
+        }
+    }
+};
+
+TEST_F(LgButtonPointerFaults, DropsAndGarbage) {
+    run({{"answer", "drop"}, {"answer", "garbage"}, {"upgrade", "drop"}, {"upgrade", "garbage"}, {"frame", "drop"},
+         {"frame", "garbage"}});
+}
+
+TEST_F(LgButtonPointerFaults, Silence) {
+    // A pointer socket carries nothing back: its silence is the normal case.
+    run({{"answer", "silent", kLgAnswerWait}, {"upgrade", "silent", kTvOpenLimit}});
+}
+
+TEST_F(LgButtonPointerFaults, StoppedReading) {
+    test::use_small_tcp_buffers();
+    run({{"answer", "stop_reading", kLgAnswerWait}, {"upgrade", "stop_reading", kTvOpenLimit}});
+    // Not under wine: a socket closed there while a send is blocked sometimes
+    // leaves the next call unanswered (see docs/windows-checklist.md).
+    if (!test::cli_under_wine()) run({{"frame", "stop_reading", kTvSendLimit, 2000}});
 }
 
 }  // namespace

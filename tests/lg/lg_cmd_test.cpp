@@ -1,10 +1,12 @@
 #include "lg/lg_cmd.hpp"
 #include "lg/lg_session.hpp"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -280,35 +282,39 @@ TEST_F(LgCmd, ASetThatStopsReadingAnswersEveryCallAndTheNextWorks) {
 
 // The set fails at each step of a call on a new session (its greeting, its
 // system information, the registration, the request) in each way: it drops
-// the connection, sends garbage and drops, or stays silent. Each call is
-// answered with an error object, by that step's limit when the set is
-// silent, leaves no connection open, and the next call to the set works.
+// the connection, sends garbage and drops, stays silent, or stops reading.
+// Each call is answered with an error object, not before that step's limit
+// when the set gives no answer, leaves no connection open, and the next call
+// to the set works.
 struct StepFault {
     std::string_view name;
-    json steps;  // what the set does once the step's message has come
+    json steps;  // what the set does in place of that step's answer
+    // How long a call waits at least at each step, when the set gives no answer.
+    std::optional<std::array<std::chrono::seconds, 4>> waits = std::nullopt;
+    // The call's request: a large one fills the buffers of a set that stops
+    // reading, so that its send is what waits.
+    std::size_t request_bytes = 0;
 };
 
 void expect_each_step_fault_is_answered(const StepFault& fault, LgSessionCache& cache,
                                         const std::function<void(const json&)>& start,
-                                        const std::function<CommandResult()>& call) {
+                                        const std::function<CommandResult(std::size_t)>& call) {
     const json good = json::array({recv(), send({{"type", "hello"}}), recv(),
                                    send({{"type", "response"}, {"id", "get_sys_info"}}), recv(), send(kRegistered)});
-    const std::chrono::seconds limits[] = {kLgHelloLimit, kLgSystemInfoLimit, kLgRegisterLimit, kLgAnswerWait};
     for (std::size_t step = 0; step < 4; ++step) {
         SCOPED_TRACE(std::string(fault.name) + " at step " + std::to_string(step));
         json script = json::array();
         for (std::size_t i = 0; i < 2 * step && i < good.size(); ++i) script.push_back(good[i]);
-        script.push_back(recv());
         for (const auto& action : fault.steps) script.push_back(action);
         start(script);
         const std::size_t before = test::open_descriptors();
         const auto started = std::chrono::steady_clock::now();
-        const auto answer = call();
+        const auto answer = call(fault.request_bytes);
         const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_TRUE(answer.has_value());
         EXPECT_EQ((*answer)["ok"], false) << *answer;
-        if (fault.name == "silent") {
-            EXPECT_GE(took, limits[step]);
+        if (fault.waits) {
+            EXPECT_GE(took, (*fault.waits)[step]);
         }
         EXPECT_LT(took, 2 * (kLgHelloLimit + kLgSystemInfoLimit + kLgRegisterLimit + kLgAnswerWait));  // hang guard
         EXPECT_LE(test::open_descriptors(), before);
@@ -317,7 +323,7 @@ void expect_each_step_fault_is_answered(const StepFault& fault, LgSessionCache& 
             EXPECT_TRUE(cache.entries.empty());
         }
         start(registered_then(json::array({{{"echo", -1}}})));
-        EXPECT_EQ(call(), CommandResult(echoed(0)));
+        EXPECT_EQ(call(0), CommandResult(echoed(0)));
         std::lock_guard guard(cache.lock);
         cache.entries.clear();  // the next case opens its own session
     }
@@ -330,11 +336,15 @@ protected:
             tv_.reset();
             start_tv(script);
         };
-        const auto call = [this] { return cmd(numbered_calls(1)[0].args); };
+        const auto call = [this](std::size_t request_bytes) {
+            auto args = numbered_calls(1)[0].args;
+            if (request_bytes > 0) args["payload"] = json{{"n", 0}, {"x", std::string(request_bytes, 'x')}}.dump();
+            return cmd(args);
+        };
         // A call that works first: the run-time's threads and its reactor's
         // descriptors, before anything is counted.
         start(registered_then(json::array({{{"echo", -1}}})));
-        ASSERT_EQ(call(), CommandResult(echoed(0)));
+        ASSERT_EQ(call(0), CommandResult(echoed(0)));
         runtime_->lg_sessions.entries.clear();
         for (const auto& fault : faults) expect_each_step_fault_is_answered(fault, runtime_->lg_sessions, start, call);
     }
@@ -342,12 +352,24 @@ protected:
 
 TEST_F(LgCmdStepFaults, DropsAndGarbage) {
     run_faults({
-        {"drop", json::array({{{"drop", true}}})},
-        {"garbage", json::array({{{"send", "garbage {"}}, {{"send_binary", "\x01\x02"}}, {{"drop", true}}})},
+        {"drop", json::array({recv(), {{"drop", true}}})},
+        {"garbage", json::array({recv(), {{"send", "garbage {"}}, {{"send_binary", "\x01\x02"}}, {{"drop", true}}})},
     });
 }
 
-TEST_F(LgCmdStepFaults, Silence) { run_faults({{"silent", json::array({{{"sleep", 60}}})}}); }
+TEST_F(LgCmdStepFaults, Silence) {
+    run_faults({{"silent", json::array({recv(), {{"sleep", 60}}}),
+                 std::array{kLgHelloLimit, kLgSystemInfoLimit, kLgRegisterLimit, kLgAnswerWait}}});
+}
+
+// The set stops reading before the step's message: the greeting, the system
+// information and the registration are small and wait for their answers; the
+// large request cannot all be written and fails at the send limit.
+TEST_F(LgCmdStepFaults, StoppedReading) {
+    test::use_small_tcp_buffers();
+    run_faults({{"stopped reading", json::array({{{"stop_reading", 1}}}),
+                 std::array{kLgHelloLimit, kLgSystemInfoLimit, kLgRegisterLimit, kTvSendLimit}, 1 << 20}});
+}
 
 }  // namespace
 }  // namespace kelv::lg_cmd_test

@@ -22,6 +22,8 @@ CONFIG holds:
           {"sleep": S}   {"wait_message": true}  wait for the next message
           {"close": true}  send a Close message   {"drop": true}  drop TCP
           {"end": true}  end the TCP connection cleanly, without a Close
+          {"stop_reading": true}  read nothing more, with a receive buffer
+          of 4 KB, and keep the connection
           After its script a channel stays open and records what comes.
 
 Prints "ready", then one JSON line per event: {"connected": PATH, "port": P,
@@ -31,6 +33,7 @@ Prints "ready", then one JSON line per event: {"connected": PATH, "port": P,
 """
 import asyncio
 import json
+import socket
 import ssl
 import sys
 import time
@@ -125,6 +128,19 @@ async def channel(reader, writer, head, port):
             elif "end" in step:
                 writer.close()
                 break
+            elif "stop_reading" in step:
+                receiving.cancel()
+                sock = writer.get_extra_info("socket")
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                writer.transport.pause_reading()
+                # Over TLS that pauses only what is handed up: the TCP
+                # transport below would go on reading into the TLS layer's
+                # buffers.
+                tcp = getattr(getattr(writer.transport, "_ssl_protocol", None), "_transport", None)
+                if tcp is not None:
+                    tcp.pause_reading()
+                say({"stopped_reading": number})
+                await asyncio.sleep(3600)
             await flush(writer, connection)
         await ended.wait()
     except ConnectionError:

@@ -30,12 +30,20 @@ from 1: logs N more messages, then drops it),
 getPointerInputSocket with a socketPath on this peer, anything else with
 returnValue true; OPTIONS "pointer_answer": OBJECT answers that request with
 OBJECT instead, "pointer_silent": true leaves it unanswered, "drop_pointer_after": N drops the first pointer socket after
-its N-th frame, "drop_pointer_delay": S seconds later (0 when absent)). Connections to /resources/... are pointer sockets: every
+its N-th frame, "drop_pointer_delay": S seconds later (0 when absent), "pointer_fault":
+{"at": STEP, "do": FAULT} makes the first pointer request or socket fail:
+STEP "answer" (the request on the session), "upgrade" (the pointer socket's
+WebSocket handshake) or "frame" (the pointer socket once open); FAULT "drop",
+"garbage" (a text and a binary message that mean nothing, or an HTTP answer
+that is no upgrade, then the drop), "silent" (not at "frame": a pointer
+socket carries nothing back) or "stop_reading" (a receive buffer of 4 KB,
+and nothing read from then on)). Connections to /resources/... are pointer sockets: every
 frame received there is logged with "pointer" and its path, and the end of
 the socket with "pointer_closed".
 Prints "ready", then one JSON line per event.
 """
 import asyncio
+import http
 import json
 import socket
 import ssl
@@ -50,6 +58,8 @@ def say(event):
 
 POINTER_URI = "ssap://com.webos.service.networkinput/getPointerInputSocket"
 pointer_sockets = 0
+pointer_requests = 0
+pointer_upgrades = 0
 connections = 0
 
 
@@ -87,11 +97,69 @@ async def received(ws):
     return message
 
 
+def pointer_fault(at, count):
+    """The fault to make at this step, if it is the first of its kind."""
+    fault = LG_OPTIONS.get("pointer_fault") or {}
+    return fault.get("do") if fault.get("at") == at and count == 1 else None
+
+
+async def stop_reading(transport, what):
+    sock = transport.get_extra_info("socket")
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    transport.pause_reading()
+    # Over TLS that pauses only what is handed up: the TCP transport below
+    # would go on reading into the TLS layer's buffers.
+    tcp = getattr(getattr(transport, "_ssl_protocol", None), "_transport", None)
+    if tcp is not None:
+        tcp.pause_reading()
+    say({"stopped_reading": what})
+    await asyncio.sleep(3600)
+
+
+async def send_garbage_and_drop(ws):
+    await ws.send("garbage {")
+    await ws.send(b"\x01\x02")
+    ws.transport.abort()
+
+
+class Protocol(websockets.WebSocketServerProtocol):
+    """Makes the first pointer socket's handshake fail when asked to."""
+
+    async def process_request(self, path, request_headers):
+        global pointer_upgrades
+        if not path.startswith("/resources/"):
+            return None
+        pointer_upgrades += 1
+        fault = pointer_fault("upgrade", pointer_upgrades)
+        if fault:
+            say({"pointer_fault": "upgrade", "do": fault})
+        if fault == "drop":
+            self.transport.abort()
+            return http.HTTPStatus.INTERNAL_SERVER_ERROR, [], b""
+        if fault == "garbage":
+            return http.HTTPStatus.OK, [], b"garbage {"
+        if fault == "silent":
+            await asyncio.sleep(3600)
+        if fault == "stop_reading":
+            await stop_reading(self.transport, path)
+        return None
+
+
 async def pointer_socket(ws, path):
     global pointer_sockets
     pointer_sockets += 1
     drop_after = LG_OPTIONS.get("drop_pointer_after") if pointer_sockets == 1 else None
     say({"pointer_connected": path})
+    fault = pointer_fault("frame", pointer_sockets)
+    if fault:
+        say({"pointer_fault": "frame", "do": fault})
+    if fault == "drop":
+        ws.transport.abort()
+        return
+    if fault == "garbage":
+        return await send_garbage_and_drop(ws)
+    if fault == "stop_reading":
+        return await stop_reading(ws.transport, path)
     frames = 0
     try:
         async for message in ws:
@@ -116,9 +184,27 @@ async def serve_lg(ws, options):
 
 
 async def answer_as_lg(ws, options):
+    global pointer_requests
+    if pointer_fault("answer", pointer_requests + 1) == "stop_reading":
+        # Before the request for the pointer socket can be read; it counts
+        # as the first one.
+        pointer_requests += 1
+        return await stop_reading(ws.transport, "session")
     async for message in ws:
         say({"received": message, "text": isinstance(message, str)})
         request = json.loads(message)
+        if request.get("uri") == POINTER_URI:
+            pointer_requests += 1
+            fault = pointer_fault("answer", pointer_requests)
+            if fault:
+                say({"pointer_fault": "answer", "do": fault})
+            if fault == "drop":
+                ws.transport.abort()
+                return
+            if fault == "garbage":
+                return await send_garbage_and_drop(ws)
+            if fault == "silent":
+                continue
         if request.get("uri") == POINTER_URI and options.get("pointer_silent"):
             continue
         if request.get("uri") == POINTER_URI:
@@ -235,7 +321,8 @@ async def main():
     if len(sys.argv) > 5:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[4], sys.argv[5])
-    async with websockets.serve(handler, sys.argv[1], int(sys.argv[2]), ssl=context, ping_interval=None):
+    async with websockets.serve(handler, sys.argv[1], int(sys.argv[2]), ssl=context, ping_interval=None,
+                                create_protocol=Protocol):
         print("ready", flush=True)
         await asyncio.Future()
 

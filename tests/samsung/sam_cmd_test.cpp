@@ -1,20 +1,26 @@
 #include "samsung/sam_cmd.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "lan/tv_ws.hpp"
 #include "lib/text.hpp"
+#include "samsung/sam_channel.hpp"
 #include "samsung/sam_wol.hpp"
 #include "support/base64_encode.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
+#include "support/process.hpp"
 
 namespace kelv::sam_cmd_test {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 TEST(SamAction, TheFirstMemberInLookupOrderDecides) {
     struct Case {
@@ -232,6 +238,83 @@ TEST_F(SamCmd, RestActions) {
     tv_ = start_sam_peer(kTv, {{"rest", {{"device_raw", "<html>"}}}});
     EXPECT_EQ(cmd(R"({"state":1})").process.out, R"({"data":{"power":"on"},"ok":true})"
                                                  "\n");
+}
+
+// The set fails a channel at each step once its WebSocket is open: while
+// the program waits for the token to be admitted, and once admitted, while
+// presses are sent. It drops the connection, sends garbage and drops, stays
+// silent or stops reading. Every call is answered, not before that step's
+// limit when the set gives no answer; the next press, in the same program,
+// works on a channel opened again and reaches the set.
+const json kAdmitted = {{"event", {{"event", "ms.channel.connect"}, {"data", json::object()}}}};
+
+class SamChannelFaults : public SamCmd {
+protected:
+    struct Fault {
+        std::string_view name;
+        json script;  // the first channel's
+        std::chrono::seconds at_least{0};
+        int typing_calls = 0;  // 4 KB texts, to fill the buffers of a set that stops reading
+    };
+    void run(std::initializer_list<Fault> faults) {
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(fault.name);
+            tv_.reset();
+            tv_ = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", json::array({fault.script, json::array({kAdmitted})})}});
+            test::DrainedOutput events(*tv_);
+            auto argv = test::kelv_cli_command();
+            argv.push_back("--lines");
+            test::Background cli(argv, test::Background::Input::pipe);
+            const auto call = [&cli](int id, const json& cmd) {
+                cli.write_line(json{{"id", id}, {"command", "sam_cmd"}, {"args", {{"host", kTv}, {"key", "K"}, {"cmd", cmd.dump()}}}}
+                                   .dump());
+            };
+            const int calls = std::max(1, fault.typing_calls);
+            const auto started = std::chrono::steady_clock::now();
+            for (int i = 0; i < calls; ++i)
+                call(i, fault.typing_calls ? json{{"text", std::string(4096, 'a' + i % 26)}} : json{{"key", "KEY_UP"}});
+            for (int i = 0; i < calls; ++i) {
+                const json answer = json::parse(cli.read_line());
+                ASSERT_TRUE(answer["result"].is_object()) << answer;
+                ASSERT_TRUE(answer["result"]["ok"] == true || answer["result"].contains("err")) << answer;
+            }
+            const auto took = std::chrono::steady_clock::now() - started;
+            EXPECT_GE(took, fault.at_least);
+            EXPECT_LT(took, test::cli_slack(3 * kSamOpenTokenWait));  // hang guard
+            // For what the set did to reach the program: a message written to
+            // a connection the set has just dropped may still leave without error.
+            std::this_thread::sleep_for(1s);
+            call(calls, {{"key", "KEY_HOME"}});
+            EXPECT_EQ(cli.read_line(), json({{"id", calls}, {"result", {{"data", json::object()}, {"ok", true}}}}).dump());
+            cli.close_input();
+            EXPECT_EQ(cli.wait(), 0);
+            EXPECT_TRUE(events.wait_for([](std::string_view line) { return line.contains("KEY_HOME"); }, 10s));
+        }
+    }
+};
+
+TEST_F(SamChannelFaults, DropsAndGarbage) {
+    const json garbage = {{{"text", "garbage {"}}, {{"binary", "x"}}, {{"drop", true}}};
+    json admitted_garbage = garbage;
+    admitted_garbage.insert(admitted_garbage.begin(), kAdmitted);
+    run({
+        {"drop while the token waits", {{{"drop", true}}}},
+        {"garbage while the token waits", garbage},
+        {"drop once admitted", {kAdmitted, {{"drop", true}}}},
+        {"garbage once admitted", admitted_garbage},
+    });
+}
+
+TEST_F(SamChannelFaults, SilenceAndStoppedReading) {
+    test::use_small_tcp_buffers();
+    run({
+        {"silent while the token waits", {{{"sleep", 60}}}, kSamOpenTokenWait},
+        {"stops reading while the token waits", {{{"stop_reading", true}}}, kSamOpenTokenWait},
+        {"silent once admitted", {kAdmitted, {{"sleep", 60}}}},
+    });
+    // Not under wine: a socket closed there while a send is blocked sometimes
+    // leaves the next call unanswered (see docs/windows-checklist.md).
+    if (!test::cli_under_wine()) run({{"stops reading once admitted", {kAdmitted, {{"stop_reading", true}}}, kTvSendLimit, 200}});
 }
 
 // Wake-on-LAN leaves through a veth pair into a namespace of its own, where a

@@ -183,6 +183,32 @@ std::string Background::read_line() {
     }
 }
 
+DrainedOutput::DrainedOutput(Background& peer) : peer_(peer) {
+    reader_ = std::thread([this] {
+        for (std::string line; !(line = peer_.read_line()).empty();) {
+            std::lock_guard guard(lock_);
+            lines_.push_back(std::move(line));
+            changed_.notify_all();
+        }
+    });
+}
+
+DrainedOutput::~DrainedOutput() {
+    // Its output ends, and so does the thread; the peer is reaped when dropped.
+    if (peer_.pid() > 0) ::kill(peer_.pid(), SIGKILL);
+    reader_.join();
+}
+
+bool DrainedOutput::wait_for(const std::function<bool(std::string_view)>& matches, std::chrono::seconds limit) {
+    std::unique_lock guard(lock_);
+    std::size_t checked = 0;
+    return changed_.wait_for(guard, limit, [&] {
+        for (; checked < lines_.size(); ++checked)
+            if (matches(lines_[checked])) return true;
+        return false;
+    });
+}
+
 int Background::wait() {
     int status = 0;
     ::waitpid(pid_, &status, 0);

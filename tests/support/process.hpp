@@ -3,8 +3,12 @@
 // that are not our code.
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -45,6 +49,27 @@ private:
     int out_ = -1;
     int in_ = -1;
     std::string buffered_;
+};
+
+// A peer's output, read on a thread of its own from the start: a peer that
+// has much to say (every message it receives) never blocks on a full pipe,
+// and stops serving, while the test is busy elsewhere. Dropping it ends the
+// peer, then the thread.
+class DrainedOutput {
+public:
+    explicit DrainedOutput(Background& peer);
+    DrainedOutput(DrainedOutput&&) = delete;
+    ~DrainedOutput();
+
+    // Whether a line that matches has come, waiting for it up to limit.
+    bool wait_for(const std::function<bool(std::string_view)>& matches, std::chrono::seconds limit);
+
+private:
+    Background& peer_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    std::thread reader_;
 };
 
 // How many descriptors this process has open now.
