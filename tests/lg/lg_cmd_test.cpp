@@ -16,6 +16,7 @@
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
 #include "support/page_calls.hpp"
+#include "support/process.hpp"
 
 namespace kelv::lg_cmd_test {
 namespace {
@@ -296,9 +297,17 @@ struct StepFault {
     std::size_t request_bytes = 0;
 };
 
-void expect_each_step_fault_is_answered(const StepFault& fault, LgSessionCache& cache,
-                                        const std::function<void(const json&)>& start,
-                                        const std::function<CommandResult(std::size_t)>& call) {
+// How a fault matrix reaches the set: in this process, or through kelv-cli
+// (the Windows program under wine too).
+struct StepFaultRoad {
+    std::function<void(const json&)> start;          // the set, with this script
+    std::function<CommandResult(std::size_t)> call;  // one call, with a request of that many bytes
+    std::function<void()> expect_nothing_kept;       // after a call that failed
+    std::function<void()> forget;                    // before the next case
+    std::chrono::seconds slack{0};                   // added to the hang guard
+};
+
+void expect_each_step_fault_is_answered(const StepFault& fault, const StepFaultRoad& road) {
     const json good = json::array({recv(), send({{"type", "hello"}}), recv(),
                                    send({{"type", "response"}, {"id", "get_sys_info"}}), recv(), send(kRegistered)});
     for (std::size_t step = 0; step < 4; ++step) {
@@ -306,69 +315,127 @@ void expect_each_step_fault_is_answered(const StepFault& fault, LgSessionCache& 
         json script = json::array();
         for (std::size_t i = 0; i < 2 * step && i < good.size(); ++i) script.push_back(good[i]);
         for (const auto& action : fault.steps) script.push_back(action);
-        start(script);
-        const std::size_t before = test::open_descriptors();
+        road.start(script);
         const auto started = std::chrono::steady_clock::now();
-        const auto answer = call(fault.request_bytes);
+        const auto answer = road.call(fault.request_bytes);
         const auto took = std::chrono::steady_clock::now() - started;
-        ASSERT_TRUE(answer.has_value());
+        ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_EQ((*answer)["ok"], false) << *answer;
         if (fault.waits) {
             EXPECT_GE(took, (*fault.waits)[step]);
         }
-        EXPECT_LT(took, 2 * (kLgHelloLimit + kLgSystemInfoLimit + kLgRegisterLimit + kLgAnswerWait));  // hang guard
-        EXPECT_LE(test::open_descriptors(), before);
-        {
-            std::lock_guard guard(cache.lock);
-            EXPECT_TRUE(cache.entries.empty());
-        }
-        start(registered_then(json::array({{{"echo", -1}}})));
-        EXPECT_EQ(call(0), CommandResult(echoed(0)));
-        std::lock_guard guard(cache.lock);
-        cache.entries.clear();  // the next case opens its own session
+        // hang guard
+        EXPECT_LT(took, 2 * (kLgHelloLimit + kLgSystemInfoLimit + kLgRegisterLimit + kLgAnswerWait) + road.slack);
+        road.expect_nothing_kept();
+        road.start(registered_then(json::array({{{"echo", -1}}})));
+        EXPECT_EQ(road.call(0), CommandResult(echoed(0)));
+        road.forget();
     }
+}
+
+json numbered_args(std::size_t request_bytes) {
+    auto args = numbered_calls(1)[0].args;
+    if (request_bytes > 0) args["payload"] = json{{"n", 0}, {"x", std::string(request_bytes, 'x')}}.dump();
+    return args;
 }
 
 class LgCmdStepFaults : public LgCmd {
 protected:
     void run_faults(std::initializer_list<StepFault> faults) {
-        const auto start = [this](const json& script) {
-            tv_.reset();
-            start_tv(script);
-        };
-        const auto call = [this](std::size_t request_bytes) {
-            auto args = numbered_calls(1)[0].args;
-            if (request_bytes > 0) args["payload"] = json{{"n", 0}, {"x", std::string(request_bytes, 'x')}}.dump();
-            return cmd(args);
+        std::size_t before = 0;
+        const StepFaultRoad road{
+            .start =
+                [this](const json& script) {
+                    tv_.reset();
+                    start_tv(script);
+                },
+            .call =
+                [this, &before](std::size_t request_bytes) {
+                    before = test::open_descriptors();
+                    return cmd(numbered_args(request_bytes));
+                },
+            .expect_nothing_kept =
+                [this, &before] {
+                    EXPECT_LE(test::open_descriptors(), before);
+                    std::lock_guard guard(runtime_->lg_sessions.lock);
+                    EXPECT_TRUE(runtime_->lg_sessions.entries.empty());
+                },
+            .forget =
+                [this] {
+                    std::lock_guard guard(runtime_->lg_sessions.lock);
+                    runtime_->lg_sessions.entries.clear();  // the next case opens its own session
+                },
         };
         // A call that works first: the run-time's threads and its reactor's
         // descriptors, before anything is counted.
-        start(registered_then(json::array({{{"echo", -1}}})));
-        ASSERT_EQ(call(0), CommandResult(echoed(0)));
-        runtime_->lg_sessions.entries.clear();
-        for (const auto& fault : faults) expect_each_step_fault_is_answered(fault, runtime_->lg_sessions, start, call);
+        road.start(registered_then(json::array({{{"echo", -1}}})));
+        ASSERT_EQ(road.call(0), CommandResult(echoed(0)));
+        road.forget();
+        for (const auto& fault : faults) expect_each_step_fault_is_answered(fault, road);
     }
 };
 
-TEST_F(LgCmdStepFaults, DropsAndGarbage) {
-    run_faults({
-        {"drop", json::array({recv(), {{"drop", true}}})},
-        {"garbage", json::array({recv(), {{"send", "garbage {"}}, {{"send_binary", "\x01\x02"}}, {{"drop", true}}})},
-    });
-}
+// The same through kelv-cli, a process per call: what it keeps ends with it.
+class LgCmdStepFaultsCli : public LgCmd {
+protected:
+    void run_faults(std::initializer_list<StepFault> faults) {
+        const StepFaultRoad road{
+            .start =
+                [this](const json& script) {
+                    tv_.reset();
+                    start_tv(script);
+                },
+            // A line on standard input: a large request does not fit on a command line.
+            .call = [](std::size_t request_bytes) -> CommandResult {
+                auto argv = test::kelv_cli_command();
+                argv.push_back("--lines");
+                const auto line = json{{"id", 1}, {"command", "lg_cmd"}, {"args", numbered_args(request_bytes)}}.dump();
+                const auto result = test::run_process(argv, line + "\n");
+                if (result.exit_code != 0 || result.out.empty()) return std::unexpected(result.err);
+                const json answer = json::parse(result.out);
+                if (answer.contains("error")) return std::unexpected(answer["error"].get<std::string>());
+                return answer["result"];
+            },
+            .expect_nothing_kept = [] {},
+            .forget = [] {},
+            .slack = test::cli_slack(0s),
+        };
+        for (const auto& fault : faults) expect_each_step_fault_is_answered(fault, road);
+    }
+};
 
-TEST_F(LgCmdStepFaults, Silence) {
-    run_faults({{"silent", json::array({recv(), {{"sleep", 60}}}),
-                 std::array{kLgHelloLimit, kLgSystemInfoLimit, kLgRegisterLimit, kLgAnswerWait}}});
-}
-
+const StepFault kDrop{"drop", json::array({recv(), {{"drop", true}}})};
+const StepFault kGarbage{"garbage", json::array({recv(), {{"send", "garbage {"}}, {{"send_binary", "\x01\x02"}}, {{"drop", true}}})};
+const StepFault kSilent{"silent", json::array({recv(), {{"sleep", 60}}}),
+                        std::array{kLgHelloLimit, kLgSystemInfoLimit, kLgRegisterLimit, kLgAnswerWait}};
 // The set stops reading before the step's message: the greeting, the system
 // information and the registration are small and wait for their answers; the
 // large request cannot all be written and fails at the send limit.
+const StepFault kStoppedReading{"stopped reading", json::array({{{"stop_reading", 1}}}),
+                                std::array{kLgHelloLimit, kLgSystemInfoLimit, kLgRegisterLimit, kTvSendLimit}, 1 << 20};
+
+TEST_F(LgCmdStepFaults, DropsAndGarbage) { run_faults({kDrop, kGarbage}); }
+
+TEST_F(LgCmdStepFaults, Silence) { run_faults({kSilent}); }
+
 TEST_F(LgCmdStepFaults, StoppedReading) {
     test::use_small_tcp_buffers();
-    run_faults({{"stopped reading", json::array({{{"stop_reading", 1}}}),
-                 std::array{kLgHelloLimit, kLgSystemInfoLimit, kLgRegisterLimit, kTvSendLimit}, 1 << 20}});
+    run_faults({kStoppedReading});
+}
+
+TEST_F(LgCmdStepFaultsCli, DropsAndGarbage) { run_faults({kDrop, kGarbage}); }
+
+TEST_F(LgCmdStepFaultsCli, Silence) { run_faults({kSilent}); }
+
+TEST_F(LgCmdStepFaultsCli, StoppedReading) {
+    test::use_small_tcp_buffers();
+    // Under wine a small request: a socket closed there while a send is
+    // blocked sometimes leaves the program stuck (see
+    // docs/windows-checklist.md). It fits the buffers and waits for its
+    // answer instead.
+    StepFault fault = kStoppedReading;
+    if (test::cli_under_wine()) fault.request_bytes = 0;
+    run_faults({fault});
 }
 
 }  // namespace
