@@ -394,11 +394,8 @@ protected:
             const auto started = std::chrono::steady_clock::now();
             for (int i = 0; i < fault.presses; ++i)
                 cli_->write_line(json{{"id", i}, {"command", "lg_button"}, {"args", press_args(kLongestName)}}.dump());
-            for (int i = 0; i < fault.presses; ++i) {
-                const json answer = json::parse(cli_->read_line());
-                ASSERT_TRUE(answer["result"].is_object()) << answer;
-                ASSERT_TRUE(answer["result"]["ok"] == true || answer["result"].contains("err")) << answer;
-            }
+            test::expect_answered(*cli_, fault.presses);
+            if (HasFatalFailure()) return;
             const auto took = std::chrono::steady_clock::now() - started;
             EXPECT_GE(took, fault.at_least);
             EXPECT_LT(took, test::cli_slack(3 * kLgAnswerWait));  // hang guard

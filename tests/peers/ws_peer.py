@@ -98,9 +98,12 @@ async def received(ws):
 
 
 def pointer_fault(at, count):
-    """The fault to make at this step, if it is the first of its kind."""
+    """The fault to make at this step, if it is the first of its kind (said)."""
     fault = LG_OPTIONS.get("pointer_fault") or {}
-    return fault.get("do") if fault.get("at") == at and count == 1 else None
+    if fault.get("at") != at or count != 1:
+        return None
+    say({"pointer_fault": at, "do": fault.get("do")})
+    return fault.get("do")
 
 
 async def stop_reading(transport, what):
@@ -116,10 +119,16 @@ async def stop_reading(transport, what):
     await asyncio.sleep(3600)
 
 
-async def send_garbage_and_drop(ws):
-    await ws.send("garbage {")
-    await ws.send(b"\x01\x02")
-    ws.transport.abort()
+async def end_connection(ws, fault):
+    """Drops the connection for "drop", or sends garbage and drops it for
+    "garbage"; whether it did."""
+    if fault == "garbage":
+        await ws.send("garbage {")
+        await ws.send(b"\x01\x02")
+    if fault in ("drop", "garbage"):
+        ws.transport.abort()
+        return True
+    return False
 
 
 class Protocol(websockets.WebSocketServerProtocol):
@@ -131,8 +140,6 @@ class Protocol(websockets.WebSocketServerProtocol):
             return None
         pointer_upgrades += 1
         fault = pointer_fault("upgrade", pointer_upgrades)
-        if fault:
-            say({"pointer_fault": "upgrade", "do": fault})
         if fault == "drop":
             self.transport.abort()
             return http.HTTPStatus.INTERNAL_SERVER_ERROR, [], b""
@@ -151,13 +158,8 @@ async def pointer_socket(ws, path):
     drop_after = LG_OPTIONS.get("drop_pointer_after") if pointer_sockets == 1 else None
     say({"pointer_connected": path})
     fault = pointer_fault("frame", pointer_sockets)
-    if fault:
-        say({"pointer_fault": "frame", "do": fault})
-    if fault == "drop":
-        ws.transport.abort()
+    if await end_connection(ws, fault):
         return
-    if fault == "garbage":
-        return await send_garbage_and_drop(ws)
     if fault == "stop_reading":
         return await stop_reading(ws.transport, path)
     frames = 0
@@ -185,10 +187,11 @@ async def serve_lg(ws, options):
 
 async def answer_as_lg(ws, options):
     global pointer_requests
-    if pointer_fault("answer", pointer_requests + 1) == "stop_reading":
+    if pointer_requests == 0 and LG_OPTIONS.get("pointer_fault") == {"at": "answer", "do": "stop_reading"}:
         # Before the request for the pointer socket can be read; it counts
         # as the first one.
         pointer_requests += 1
+        pointer_fault("answer", pointer_requests)
         return await stop_reading(ws.transport, "session")
     async for message in ws:
         say({"received": message, "text": isinstance(message, str)})
@@ -196,13 +199,8 @@ async def answer_as_lg(ws, options):
         if request.get("uri") == POINTER_URI:
             pointer_requests += 1
             fault = pointer_fault("answer", pointer_requests)
-            if fault:
-                say({"pointer_fault": "answer", "do": fault})
-            if fault == "drop":
-                ws.transport.abort()
+            if await end_connection(ws, fault):
                 return
-            if fault == "garbage":
-                return await send_garbage_and_drop(ws)
             if fault == "silent":
                 continue
         if request.get("uri") == POINTER_URI and options.get("pointer_silent"):

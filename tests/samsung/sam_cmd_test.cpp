@@ -273,11 +273,8 @@ protected:
             const auto started = std::chrono::steady_clock::now();
             for (int i = 0; i < calls; ++i)
                 call(i, fault.typing_calls ? json{{"text", std::string(4096, 'a' + i % 26)}} : json{{"key", "KEY_UP"}});
-            for (int i = 0; i < calls; ++i) {
-                const json answer = json::parse(cli.read_line());
-                ASSERT_TRUE(answer["result"].is_object()) << answer;
-                ASSERT_TRUE(answer["result"]["ok"] == true || answer["result"].contains("err")) << answer;
-            }
+            test::expect_answered(cli, calls);
+            if (HasFatalFailure()) return;
             const auto took = std::chrono::steady_clock::now() - started;
             EXPECT_GE(took, fault.at_least);
             EXPECT_LT(took, test::cli_slack(3 * kSamOpenTokenWait));  // hang guard

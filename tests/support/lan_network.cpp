@@ -100,4 +100,12 @@ LanNetworkTest::CliResult LanNetworkTest::kelv_cli(const std::vector<std::string
     return result;
 }
 
+void expect_answered(Background& cli, int count) {
+    for (int i = 0; i < count; ++i) {
+        const json answer = json::parse(cli.read_line());
+        ASSERT_TRUE(answer["result"].is_object()) << answer;
+        ASSERT_TRUE(answer["result"]["ok"] == true || answer["result"].contains("err")) << answer;
+    }
+}
+
 }  // namespace kelv::test

@@ -58,4 +58,8 @@ protected:
     std::unique_ptr<Background> peers_;
 };
 
+// Reads count answer lines from a `kelv-cli --lines` process: each result
+// must be a success or an error object, in any order.
+void expect_answered(Background& cli, int count);
+
 }  // namespace kelv::test
