@@ -46,7 +46,15 @@ const char* end_name(kelv::UpdateEnd end) {
 int main() {
     const std::wstring guard_name = L"Local\\" + kelv::platform::to_wide(kelv::app_identifier());
     const HANDLE guard = ::CreateMutexW(nullptr, TRUE, guard_name.c_str());
-    if (!guard || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    // The run before this one (an earlier case's) may still be ending on a
+    // busy machine, its guard not yet released: it is waited for, as the
+    // installer waits, rather than taken for another instance.
+    const auto waited = [guard] {
+        const DWORD outcome = ::WaitForSingleObject(guard, 30000);
+        return outcome == WAIT_OBJECT_0 || outcome == WAIT_ABANDONED;
+    };
+    const bool free = guard && (::GetLastError() != ERROR_ALREADY_EXISTS || waited());
+    if (!free) {
         log("guard taken");
         return 1;
     }
