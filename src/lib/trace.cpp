@@ -112,11 +112,12 @@ bool hides_a_secret(std::string_view text, const std::vector<std::string>& known
     return decoded != text && contains_any(decoded, known);
 }
 
-// One string as the trace shows it: secrets masked where they occur; one
-// whose percent-decoding shows a secret is masked whole.
-std::string masked_string(std::string_view text, const std::vector<std::string>& known) {
+// One string as the trace shows it: secrets masked where they occur, and
+// the spans given; one whose percent-decoding shows a secret is masked whole.
+std::string masked_string(std::string_view text, const std::vector<std::string>& known, Spans spans = {}) {
     if (hides_a_secret(text, known)) return std::string(kMask);
-    auto spans = secret_spans(text, known);
+    auto more = secret_spans(text, known);
+    spans.insert(spans.end(), more.begin(), more.end());
     if (spans.empty()) return std::string(text);
     return replaced(text, std::move(spans));
 }
@@ -193,12 +194,7 @@ std::string trace_masked(std::string_view text) {
             return json_text(value);
         }
     }
-    if (hides_a_secret(text, known)) return std::string(kMask);
-    auto spans = member_spans(text);
-    auto more = secret_spans(text, known);
-    spans.insert(spans.end(), more.begin(), more.end());
-    if (spans.empty()) return std::string(text);
-    return replaced(text, std::move(spans));
+    return masked_string(text, known, member_spans(text));
 }
 
 std::string_view trace_cut(std::string_view text, std::size_t max) {

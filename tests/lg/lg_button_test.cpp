@@ -280,8 +280,7 @@ TEST_F(LgButtonSession, PressesShareAFailedPointerSocketOpening) {
 class LgButtonLines : public LgButton {
 protected:
     void start_cli() {
-        auto argv = test::kelv_cli_command();
-        argv.push_back("--lines");
+        const auto argv = test::kelv_cli_lines_command();
         cli_ = std::make_unique<test::Background>(argv, test::Background::Input::pipe);
     }
     std::string press(int id, std::string_view name) {

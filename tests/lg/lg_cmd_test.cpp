@@ -387,8 +387,7 @@ protected:
                 },
             // A line on standard input: a large request does not fit on a command line.
             .call = [](std::size_t request_bytes) -> CommandResult {
-                auto argv = test::kelv_cli_command();
-                argv.push_back("--lines");
+                const auto argv = test::kelv_cli_lines_command();
                 const auto line = json{{"id", 1}, {"command", "lg_cmd"}, {"args", numbered_args(request_bytes)}}.dump();
                 const auto result = test::run_process(argv, line + "\n");
                 if (result.exit_code != 0 || result.out.empty()) return std::unexpected(result.err);

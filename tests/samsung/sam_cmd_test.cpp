@@ -262,8 +262,7 @@ protected:
             tv_.reset();
             tv_ = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", json::array({fault.script, json::array({kAdmitted})})}});
             test::DrainedOutput events(*tv_);
-            auto argv = test::kelv_cli_command();
-            argv.push_back("--lines");
+            const auto argv = test::kelv_cli_lines_command();
             test::Background cli(argv, test::Background::Input::pipe);
             const auto call = [&cli](int id, const json& cmd) {
                 cli.write_line(json{{"id", id}, {"command", "sam_cmd"}, {"args", {{"host", kTv}, {"key", "K"}, {"cmd", cmd.dump()}}}}

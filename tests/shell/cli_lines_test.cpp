@@ -64,8 +64,7 @@ TEST_F(CliLinesNetwork, CallsShareTheRunTimeAndAnswersComeAsTheyAreReady) {
     const json admit = {{"event", {{"event", "ms.channel.connect"}, {"data", json::object()}}}};
     auto tv = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", {{admit}}}});
     test::make_silent("192.168.77.99");  // an LG pairing there waits out both ports
-    auto argv = test::kelv_cli_command();
-    argv.push_back("--lines");
+    const auto argv = test::kelv_cli_lines_command();
     test::Background cli(argv, test::Background::Input::pipe);
 
     cli.write_line(press_line(1, "KEY_1"));

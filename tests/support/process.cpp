@@ -237,6 +237,12 @@ std::vector<std::string> kelv_cli_command() {
     return {kelv_cli_path()};
 }
 
+std::vector<std::string> kelv_cli_lines_command() {
+    auto argv = kelv_cli_command();
+    argv.push_back("--lines");
+    return argv;
+}
+
 // Under wine, wine's own message table: "Connection refused." where Windows
 // says "No connection could be made because the target machine actively
 // refused it." (the codes are the same); it has no text at all for

@@ -80,6 +80,8 @@ std::string kelv_cli_path();
 // What end-to-end tests run for kelv-cli: the Linux program, or the Windows
 // one under wine when KELV_WINE_CLI names it (see windows/wine_prefix).
 std::vector<std::string> kelv_cli_command();
+// The same, reading calls a line each from standard input (--lines).
+std::vector<std::string> kelv_cli_lines_command();
 bool cli_under_wine();
 // Slack for an upper time bound on a run of kelv-cli: as given for the Linux
 // program; under wine 30 s more, for its first start in a fresh prefix
