@@ -9,7 +9,7 @@
 
 #include "lib/text.hpp"
 #include "samsung/sam_cmd.hpp"
-#include "samsung/sam_wol.hpp"
+#include "lan/wake_on_lan.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "platform/console.hpp"
 #include "shell/cli_lines.hpp"
 #include "shell/commands.hpp"
+#include "shell/message_queue.hpp"
 
 namespace {
 
@@ -47,9 +49,13 @@ constexpr std::string_view kUsage =
     "                   are kept between them). Writes one line per answer as it is ready:\n"
     "                   {\"id\":ID,\"result\":VALUE} or {\"error\":TEXT,\"id\":ID}; a line that\n"
     "                   is not a call gets {\"error\":REASON,\"id\":null}. At the end of input\n"
-    "                   waits for the calls still running, then exits 0.\n"
+    "                   ends the subscriptions still open, waits for the calls still running,\n"
+    "                   then exits 0. lg_subscribe writes one line per message of the set,\n"
+    "                   {\"id\":ID,\"result\":MESSAGE}, until it ends; lg_unsubscribe {\"id\":ID}\n"
+    "                   ends the subscription made on the line of that ID.\n"
     "\n"
-    "commands: lg_find lg_pair lg_cmd lg_button lg_pointer sam_find sam_pair sam_cmd net_print\n"
+    "commands: lg_find lg_pair lg_cmd lg_button lg_pointer lg_subscribe lg_unsubscribe lg_wake\n"
+    "          sam_find sam_pair sam_cmd net_print\n"
     "          open_url autostart_get autostart_set fullscreen_get fullscreen_set toggle_fullscreen\n";
 
 // Standard input whole. A file's size is known and taken at once: a print
@@ -77,17 +83,27 @@ void print(kelv::platform::ConsoleStream stream, std::string_view text) { kelv::
 constexpr auto kOut = kelv::platform::ConsoleStream::output;
 constexpr auto kErr = kelv::platform::ConsoleStream::error;
 
-// Answers go out whole, one per line, in the order they are ready.
+// Lines go out whole, in the order they are ready, from a thread of their
+// own: a reader that is slow to take them holds up no set. A
+// subscription's messages wait at most kUndeliveredPerCall to a call.
 class LineWriter {
 public:
-    void write(std::string line) {
-        line += '\n';
-        std::lock_guard guard(lock_);
-        print(kOut, line);
+    LineWriter() : thread_([this] {
+        while (auto line = queue_.wait_take()) print(kOut, line->text);
+    }) {}
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+    // Every line written.
+    ~LineWriter() {
+        queue_.close();
+        thread_.join();
     }
+    void answer(std::string line) { queue_.add_answer({{}, std::move(line += '\n')}); }
+    void message(std::uint64_t call, std::string line) { queue_.add_message(call, {{}, std::move(line += '\n')}); }
 
 private:
-    std::mutex lock_;
+    kelv::MessageQueue queue_;
+    std::thread thread_;
 };
 
 // The trace's lines go out whole, between the answers' lines if need be.
@@ -108,8 +124,12 @@ void mask_secrets_of(const nlohmann::json& args) {
         kelv::trace_secret(kelv::trim_white_space(key->get_ref<const std::string&>()));
 }
 
+// What kelv-cli's calls leave running belongs to its input.
+constexpr std::string_view kInputCaller = "kelv-cli";
+
 int run_lines(const std::string& page, const std::string& window) {
     LineWriter out;
+    std::uint64_t calls = 0;
     std::mutex lock;
     std::condition_variable all_answered;
     std::size_t running = 0;
@@ -124,7 +144,7 @@ int run_lines(const std::string& page, const std::string& window) {
             if (kelv::trim_white_space(line).empty()) continue;
             auto call = kelv::cli_line_call(line);
             if (!call) {
-                out.write(kelv::cli_line_answer(nullptr, std::unexpected(std::move(call.error()))));
+                out.answer(kelv::cli_line_answer(nullptr, std::unexpected(std::move(call.error()))));
                 continue;
             }
             mask_secrets_of(call->args);
@@ -132,14 +152,24 @@ int run_lines(const std::string& page, const std::string& window) {
                 std::lock_guard guard(lock);
                 ++running;
             }
-            kelv::Reply reply([&, id = call->id](kelv::CommandResult result) {
-                out.write(kelv::cli_line_answer(id, result));
+            // A subscription's end is no message of its own.
+            const bool sends_messages = kelv::command_sends_messages(call->command);
+            kelv::Reply reply([&, id = call->id, sends_messages](kelv::CommandResult result) {
+                if (!(sends_messages && result && result->is_null())) out.answer(kelv::cli_line_answer(id, result));
                 std::lock_guard guard(lock);
                 if (--running == 0) all_answered.notify_all();
             });
-            kelv::page_call(runtime, window, page,
-                            kelv::CommandCall{std::move(call->command), std::move(call->args), std::move(reply)});
+            kelv::CallMessages messages = [&out, id = call->id, number = ++calls](nlohmann::json message) {
+                out.message(number, kelv::cli_line_answer(id, std::move(message)));
+            };
+            kelv::CommandCall command{std::move(call->command), std::move(call->args), std::move(reply)};
+            command.caller = kInputCaller;
+            command.id = call->id;
+            command.messages = std::move(messages);
+            kelv::page_call(runtime, window, page, std::move(command));
         }
+        // The end of input ends the subscriptions still open.
+        kelv::caller_ended(runtime, std::string(kInputCaller));
         std::unique_lock guard(lock);
         all_answered.wait(guard, [&] { return running == 0; });
     }

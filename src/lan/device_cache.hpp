@@ -56,6 +56,12 @@ struct DeviceCache {
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
+// Nothing to look after between commands.
+struct DeviceKeepNothing {
+    template <class Executor, class Entry>
+    void operator()(const Executor&, const std::shared_ptr<Entry>&, std::uint64_t) const {}
+};
+
 template <class Entry>
 struct DeviceUse {
     std::shared_ptr<Entry> entry;
@@ -91,13 +97,15 @@ std::shared_ptr<DeviceSlot<Entry>> take_slot(DeviceCache<Entry>& cache, const st
 // generation newer_than or older are never handed out: a retry asks for one
 // opened after the entry that failed. open returns
 // awaitable<std::expected<Entry, TvError>>; the entry's `key` member says
-// what the set admitted it with.
-template <class Entry, class IsFresh, class Open>
+// what the set admitted it with. keep(executor, entry, generation) is called once for
+// each entry opened, before anyone uses it (see device_keeper.hpp).
+template <class Entry, class IsFresh, class Open, class Keep = DeviceKeepNothing>
 boost::asio::awaitable<std::expected<DeviceUse<Entry>, TvError>> device_cache_use(DeviceCache<Entry>& cache,
                                                                                   std::string host_key,
                                                                                   std::string key,
                                                                                   std::uint64_t newer_than,
-                                                                                  IsFresh is_fresh, Open open) {
+                                                                                  IsFresh is_fresh, Open open,
+                                                                                  Keep keep = {}) {
     using Slot = DeviceSlot<Entry>;
     const auto executor = co_await boost::asio::this_coro::executor;
     std::shared_ptr<Slot> slot;
@@ -157,6 +165,7 @@ boost::asio::awaitable<std::expected<DeviceUse<Entry>, TvError>> device_cache_us
             failed = device_cache_detail::take_slot(cache, host_key, slot->generation);
         }
     }
+    if (entry) keep(executor, slot->entry, slot->generation);
     slot->opened->cancel();
     if (!entry) co_return std::unexpected(std::move(entry.error()));
     co_return DeviceUse<Entry>{slot->entry, slot->generation, false};
@@ -178,16 +187,17 @@ enum class DeviceAttempt { first, retry };
 // out no more. A step that fails on a reused entry is tried once more, on an
 // entry opened after that one: calls that failed with it share one opening,
 // and its failure reaches each of them.
-template <class Entry, class IsFresh, class Open, class Step>
+template <class Entry, class IsFresh, class Open, class Step, class Keep = DeviceKeepNothing>
 auto device_cache_run(DeviceCache<Entry>& cache, std::string host_key, std::string key, IsFresh is_fresh, Open open,
-                      Step step) -> decltype(step(std::declval<const DeviceUse<Entry>&>(), DeviceAttempt::first)) {
-    auto use = co_await device_cache_use(cache, host_key, key, 0, is_fresh, open);
+                      Step step, Keep keep = {})
+    -> decltype(step(std::declval<const DeviceUse<Entry>&>(), DeviceAttempt::first)) {
+    auto use = co_await device_cache_use(cache, host_key, key, 0, is_fresh, open, keep);
     if (!use) co_return std::unexpected(std::move(use.error()));
     auto outcome = co_await step(*use, DeviceAttempt::first);
     if (outcome) co_return outcome;
     device_cache_evict(cache, host_key, use->generation);
     if (!use->reused) co_return outcome;
-    auto again = co_await device_cache_use(cache, host_key, key, use->generation, is_fresh, open);
+    auto again = co_await device_cache_use(cache, host_key, key, use->generation, is_fresh, open, keep);
     if (!again) co_return std::unexpected(std::move(again.error()));
     outcome = co_await step(*again, DeviceAttempt::retry);
     if (!outcome) device_cache_evict(cache, host_key, again->generation);

@@ -30,6 +30,23 @@ using asio::ip::tcp;
 // messages are small JSON): that leaves zlib out of the program.
 using Socket = websocket::stream<TvStream, false>;
 
+// What the set has been heard to send (messages, pongs, pings), and when
+// the connection was last used either way. Shared with the read's handler
+// and the WebSocket's control callback, which may run after the connection
+// is gone.
+struct TvHeard {
+    explicit TvHeard(const asio::any_io_executor& executor) : signal(executor, asio::steady_timer::time_point::max()) {}
+    void note() {
+        ++count;
+        last_activity = std::chrono::steady_clock::now();
+        signal.cancel();
+    }
+    std::uint64_t count = 0;
+    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    // Never expires; cancelled whenever something is heard.
+    asio::steady_timer signal;
+};
+
 // A read of the next message. A deadline may pass while it is still under
 // way; it then goes on, and the next wait takes its result: cancelling a
 // WebSocket read would leave the stream unusable. Shared with the read's
@@ -50,6 +67,7 @@ struct PendingRead {
     // dropped as it comes, and the wait skips it.
     bool oversize = false;
     std::string peer;  // for the trace
+    std::shared_ptr<TvHeard> heard;
 };
 
 // A write waiting for its turn on a connection.
@@ -76,6 +94,7 @@ struct TvConnection {
     bool writing = false;
     std::deque<QueuedWriter*> writers;
     std::string peer;  // "address:port", for the trace
+    std::shared_ptr<TvHeard> heard;
 };
 
 void TvConnectionDeleter::operator()(TvConnection* connection) const { delete connection; }
@@ -99,8 +118,11 @@ TvOpenFailure failure_of(const boost::system::error_code& error) {
 }
 
 // No Origin or other extra header: LG sets close an upgrade that has one.
-asio::awaitable<boost::system::error_code> upgrade(Socket& socket, const TvUrl& url) {
+asio::awaitable<boost::system::error_code> upgrade(Socket& socket, const TvUrl& url,
+                                                   const std::shared_ptr<TvHeard>& heard) {
     socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    // Pongs (and the set's own pings) arrive while a read is under way.
+    socket.control_callback([heard](websocket::frame_type, beast::string_view) { heard->note(); });
     // A whole message (header and payload) fits one write, and so one TLS
     // record. Incoming messages have no limit here: reads take them in
     // pieces and drop what grows past kTvMessageLimit.
@@ -112,7 +134,8 @@ asio::awaitable<boost::system::error_code> upgrade(Socket& socket, const TvUrl& 
 
 // where: "address:port", for the trace.
 asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, const TvUrl& url,
-                                                               const std::string& where) {
+                                                               const std::string& where,
+                                                               const std::shared_ptr<TvHeard>& heard) {
     auto& tcp = beast::get_lowest_layer(socket);
     const tcp::endpoint peer(asio::ip::address_v4(url.address.octets), url.port);
     if (trace_on()) trace("connect " + where);
@@ -126,7 +149,7 @@ asio::awaitable<boost::system::error_code> connect_and_upgrade(Socket& socket, c
             co_return error;
         if (trace_on()) trace("tls done " + where);
     }
-    if (auto error = co_await upgrade(socket, url)) co_return error;
+    if (auto error = co_await upgrade(socket, url, heard)) co_return error;
     if (trace_on()) trace(std::string("websocket upgrade ") + (url.secure ? "wss://" : "ws://") + where + url.path);
     co_return boost::system::error_code();
 }
@@ -152,8 +175,9 @@ asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl 
     TvConnection& connection = *opening->connection;
     connection.peer = url.address.text() + ":" + std::to_string(url.port);
     const auto transport = url.secure ? TvTransport::tls : TvTransport::plain;
-    const auto error =
-        co_await connect_and_upgrade(connection.socket.emplace(executor, transport), url, connection.peer);
+    connection.heard = std::make_shared<TvHeard>(executor);
+    const auto error = co_await connect_and_upgrade(connection.socket.emplace(executor, transport), url,
+                                                    connection.peer, connection.heard);
     if (error) {
         if (trace_on()) trace("open failed " + connection.peer + ": " + error.message());
         co_return std::unexpected(failure_of(error));
@@ -322,6 +346,7 @@ asio::awaitable<std::expected<void, TvError>> send(TvConnection& connection, Fra
         co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvConnectionEnded)});
     }
     if (*written) co_return std::unexpected(TvError{TvErrorCode::connect, written->message()});
+    if (connection.heard) connection.heard->last_activity = std::chrono::steady_clock::now();
     co_return std::expected<void, TvError>{};
 }
 
@@ -356,6 +381,7 @@ void read_next(Socket& socket, const std::shared_ptr<PendingRead>& read) {
                 read->buffer.clear();
             }
             if (!socket.is_message_done()) return read_next(socket, read);
+            if (read->heard) read->heard->note();
             if (trace_on() && !read->oversize)
                 trace_message("in " + read->peer, beast::buffers_to_string(read->buffer.data()));
             if (read->watching) {
@@ -375,6 +401,7 @@ void start_read(Socket& socket, TvConnection& connection, bool watching) {
     auto read = std::make_shared<PendingRead>(socket.get_executor());
     read->watching = watching;
     read->peer = connection.peer;
+    read->heard = connection.heard;
     read_next(socket, read);
     connection.read = std::move(read);
 }
@@ -441,6 +468,28 @@ bool tv_ws_has_ended(const TvConnection& connection) {
 
 asio::awaitable<std::expected<void, TvError>> tv_ws_send_ping(TvConnection& connection) {
     co_return co_await send(connection, Frames::ping);
+}
+
+asio::awaitable<bool> tv_ws_ping_answered(TvConnection& connection, std::chrono::steady_clock::duration wait) {
+    const std::shared_ptr<TvHeard> heard = connection.heard;
+    if (!heard) co_return false;
+    const auto before = heard->count;
+    if (!co_await tv_ws_send_ping(connection)) co_return false;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (heard->count == before && std::chrono::steady_clock::now() < deadline) {
+        auto woken = within_deadline(deadline, heard->signal.async_wait(kAsTuple), kCancelOnly);
+        co_await std::move(woken);
+    }
+    co_return heard->count != before;
+}
+
+std::chrono::steady_clock::time_point tv_ws_last_activity(const TvConnection& connection) {
+    return connection.heard ? connection.heard->last_activity : std::chrono::steady_clock::time_point{};
+}
+
+void tv_ws_abort(TvConnection& connection) {
+    if (trace_on() && connection.socket) trace("abort " + connection.peer);
+    close_socket(connection);
 }
 
 asio::awaitable<void> tv_ws_close(TvConnectionPtr connection) {

@@ -111,6 +111,18 @@ bool tv_ws_has_ended(const TvConnection& connection);
 
 boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_ping(TvConnection& connection);
 
+// Sends a ping and waits up to `wait` for the set to be heard from (its
+// pong, or anything else it sends). Only a connection with a read under way
+// (a watched one, or one that is read all along) can hear anything.
+boost::asio::awaitable<bool> tv_ws_ping_answered(TvConnection& connection, std::chrono::steady_clock::duration wait);
+
+// The last time a write on the connection went out or the set was heard.
+std::chrono::steady_clock::time_point tv_ws_last_activity(const TvConnection& connection);
+
+// Closes the TCP connection now, without a Close message: every read and
+// write on it fails at once, and a watched one has ended.
+void tv_ws_abort(TvConnection& connection);
+
 // One Close message without code or reason, outcome ignored; then dropped.
 boost::asio::awaitable<void> tv_ws_close(TvConnectionPtr connection);
 

@@ -27,39 +27,38 @@ std::string lg_request_id() {
     return "req_" + std::to_string(micros);
 }
 
-boost::asio::awaitable<CommandResult> lg_cmd(LgSessionCache& cache, std::string host, std::string key, std::string uri,
-                                             std::string payload) {
-    const auto ip = lan_ipv4(host, DeviceKind::television);
-    if (!ip) co_return std::unexpected(ip.error());
-    if (trim_white_space(key).empty() || trim_white_space(uri).empty())
-        co_return std::unexpected(std::string(kLgKeyAndUriNeeded));
-    std::optional<json> value;
-    if (const auto text = trim_white_space(payload); !text.empty()) {
+std::expected<LgRequestParts, std::string> lg_request_parts(const json& args, std::string_view command) {
+    auto host = arg_string(args, command, "host");
+    if (!host) return std::unexpected(std::move(host.error()));
+    auto key = arg_string(args, command, "key");
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto uri = arg_string(args, command, "uri");
+    if (!uri) return std::unexpected(std::move(uri.error()));
+    auto payload = arg_string(args, command, "payload");
+    if (!payload) return std::unexpected(std::move(payload.error()));
+    const auto ip = lan_ipv4(*host, DeviceKind::television);
+    if (!ip) return std::unexpected(ip.error());
+    if (trim_white_space(*key).empty() || trim_white_space(*uri).empty())
+        return std::unexpected(std::string(kLgKeyAndUriNeeded));
+    LgRequestParts parts{*ip, std::string(trim_white_space(*host)), std::move(*key),
+                         std::string(trim_white_space(*uri)), std::nullopt};
+    if (const auto text = trim_white_space(*payload); !text.empty()) {
         auto parsed = parse_outside_json(text);
-        if (parsed.is_discarded()) co_return std::unexpected(std::string(kLgPayloadInvalid));
-        if (!parsed.is_null()) value = std::move(parsed);
+        if (parsed.is_discarded()) return std::unexpected(std::string(kLgPayloadInvalid));
+        if (!parsed.is_null()) parts.payload = std::move(parsed);
     }
-    const std::string host_key(trim_white_space(host));
-    const std::string request_uri(trim_white_space(uri));
-
-    auto data = co_await lg_with_session(
-        cache, *ip, host_key, key,
-        [&request_uri, &value](LgSession& session) { return lg_request(session, request_uri, value); });
-    if (!data) co_return tv_error_object(data.error());
-    co_return json{{"data", std::move(*data)}, {"ok", true}};
+    return parts;
 }
 
 boost::asio::awaitable<CommandResult> lg_cmd_command(LgSessionCache& cache, const nlohmann::json& args) {
-    constexpr std::string_view kName = "lg_cmd";
-    auto host = arg_string(args, kName, "host");
-    if (!host) co_return std::unexpected(std::move(host.error()));
-    auto key = arg_string(args, kName, "key");
-    if (!key) co_return std::unexpected(std::move(key.error()));
-    auto uri = arg_string(args, kName, "uri");
-    if (!uri) co_return std::unexpected(std::move(uri.error()));
-    auto payload = arg_string(args, kName, "payload");
-    if (!payload) co_return std::unexpected(std::move(payload.error()));
-    co_return co_await lg_cmd(cache, std::move(*host), std::move(*key), std::move(*uri), std::move(*payload));
+    auto parts = lg_request_parts(args, "lg_cmd");
+    if (!parts) co_return std::unexpected(std::move(parts.error()));
+    const auto& request = *parts;
+    auto data = co_await lg_with_session(
+        cache, request.ip, request.host_key, request.key,
+        [&request](LgSession& session) { return lg_request(session, request.uri, request.payload); });
+    if (!data) co_return tv_error_object(data.error());
+    co_return json{{"data", std::move(*data)}, {"ok", true}};
 }
 
 }  // namespace kelv

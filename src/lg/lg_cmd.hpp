@@ -3,12 +3,14 @@
 // kept per television and reused for a minute.
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lan/lan_address.hpp"
 #include "lg/lg_session_cache.hpp"
 #include "lib/command_result.hpp"
 
@@ -25,8 +27,18 @@ inline constexpr std::string_view kLgTvError = "ошибка телевизор�
 // the last id when the clock has not moved on: no two ids are the same.
 std::string lg_request_id();
 
-boost::asio::awaitable<CommandResult> lg_cmd(LgSessionCache& cache, std::string host, std::string key, std::string uri,
-                                             std::string payload);
+// A request's parts as the page gives them ({host, key, uri, payload}),
+// checked: a television address, a key and a uri that are not blank, and a
+// payload that is blank (none), null (none) or JSON.
+struct LgRequestParts {
+    Ipv4 ip;
+    std::string host_key;  // the host text, trimmed
+    std::string key;
+    std::string uri;  // trimmed
+    std::optional<nlohmann::json> payload;
+};
+std::expected<LgRequestParts, std::string> lg_request_parts(const nlohmann::json& args, std::string_view command);
+
 boost::asio::awaitable<CommandResult> lg_cmd_command(LgSessionCache& cache, const nlohmann::json& args);
 
 }  // namespace kelv

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "lan/device_keeper.hpp"
 #include "lan/tv_ws.hpp"
 #include "lg/lg_request.hpp"
 
@@ -43,7 +44,15 @@ boost::asio::awaitable<std::expected<json, TvError>> lg_pointer_send(LgSession& 
         if (!sent) co_return std::unexpected(std::move(sent.error()));
         co_return json(nullptr);
     };
-    auto sent = device_cache_run(*session.pointer, std::string(), std::string(), is_usable, open, send);
+    // Pinged while idle like the session; dropping it is closing it, for a
+    // socket that has ended is handed out no more.
+    const auto keep = [](const boost::asio::any_io_executor& executor, const std::shared_ptr<LgPointer>& pointer,
+                         std::uint64_t) {
+        device_keep(
+            executor, pointer, [](LgPointer& kept) { return kept.connection.get(); }, [](LgPointer&) { return true; },
+            [](LgPointer& kept) { tv_ws_abort(*kept.connection); });
+    };
+    auto sent = device_cache_run(*session.pointer, std::string(), std::string(), is_usable, open, send, keep);
     co_return co_await std::move(sent);
 }
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lan/device_keeper.hpp"
 #include "lg/lg_cmd.hpp"
 #include "lg/lg_session.hpp"
 #include "lib/awaitable_tuple.hpp"
@@ -20,15 +23,11 @@ using Clock = std::chrono::steady_clock;
 struct LgPendingAnswer {
     std::string id;
     std::optional<std::expected<json, TvError>> answer;
-    // Cancelled to wake the call: its answer came, the connection failed, or
-    // it is its turn to read.
+    // Cancelled to wake the call: its answer came, or the connection failed.
     asio::steady_timer* wake = nullptr;
 };
 
-namespace {
-
-
-std::expected<json, TvError> answer_of(const json& answer) {
+std::expected<json, TvError> lg_answer_of(const json& answer) {
     const auto type = answer.find("type");
     if (type != answer.end() && *type == "error") {
         const auto error = answer.find("error");
@@ -39,29 +38,28 @@ std::expected<json, TvError> answer_of(const json& answer) {
     return data == answer.end() ? json(nullptr) : *data;
 }
 
-// An answer with an id nobody waits for is skipped.
-void hand_over(LgAnswers& answers, const json& message) {
-    if (!message.is_object()) return;
+namespace {
+
+// Whether the message was the answer a call waits for.
+bool hand_over(LgAnswers& answers, const json& message) {
+    if (!message.is_object()) return false;
     const auto id = message.find("id");
-    if (id == message.end() || !id->is_string()) return;
+    if (id == message.end() || !id->is_string()) return false;
     for (auto* waiting : answers.pending) {
         if (!waiting->answer && waiting->id == id->get_ref<const std::string&>()) {
-            waiting->answer = answer_of(message);
+            waiting->answer = lg_answer_of(message);
             waiting->wake->cancel();
-            return;
+            return true;
         }
     }
+    return false;
 }
 
-void wake_a_reader(LgAnswers& answers) {
-    if (answers.reading) return;
-    const auto next = std::ranges::find_if(answers.pending, [](auto* waiting) { return !waiting->answer; });
-    if (next != answers.pending.end()) (*next)->wake->cancel();
-}
-
-void end_all(LgAnswers& answers, const TvError& error) {
-    answers.ended = error;
-    for (auto* waiting : answers.pending) waiting->wake->cancel();
+void end_all(LgSession& session, const TvError& error) {
+    session.answers.ended = error;
+    for (auto* waiting : session.answers.pending) waiting->wake->cancel();
+    // Each subscriber leaves the map as it is told.
+    for (auto subscribers = session.subscribers; auto& [id, subscriber] : subscribers) subscriber->ended(error);
 }
 
 // A call's place among the pending answers, for as long as it waits.
@@ -71,13 +69,32 @@ struct PendingPlace {
     }
     PendingPlace(const PendingPlace&) = delete;
     PendingPlace& operator=(const PendingPlace&) = delete;
-    ~PendingPlace() {
-        std::erase(answers.pending, &mine);
-        wake_a_reader(answers);  // whoever waits goes on reading
-    }
+    ~PendingPlace() { std::erase(answers.pending, &mine); }
     LgAnswers& answers;
     LgPendingAnswer& mine;
 };
+
+// Every message the set sends on a session: answers to their requests,
+// subscription messages to their subscribers; the rest is skipped. Holds the
+// connection, not the session: a session that is dropped closes it, and
+// this ends.
+asio::awaitable<void> read_session(std::weak_ptr<LgSession> weak, std::shared_ptr<TvConnection> connection) {
+    for (;;) {
+        auto next = co_await tv_ws_next_json(*connection, Clock::time_point::max());
+        const auto session = weak.lock();
+        if (!session) co_return;
+        if (!next) {
+            end_all(*session, next.error());
+            co_return;
+        }
+        if (hand_over(session->answers, *next)) continue;
+        const auto id = next->is_object() ? next->find("id") : next->end();
+        if (id == next->end() || !id->is_string()) continue;
+        if (const auto subscriber = session->subscribers.find(id->get<std::string>());
+            subscriber != session->subscribers.end())
+            subscriber->second->message(*next);
+    }
+}
 
 boost::asio::awaitable<std::expected<LgSession, TvError>> lg_open_session(Ipv4 ip, std::string host_key,
                                                                           std::string key,
@@ -87,10 +104,37 @@ boost::asio::awaitable<std::expected<LgSession, TvError>> lg_open_session(Ipv4 i
     auto registered = co_await lg_handshake(**connection, host_key, key, kLgSessionDecisionWait);
     if (!registered) co_return std::unexpected(registered.error());
     LgSession session;
-    session.connection = std::move(*connection);
+    session.connection = std::shared_ptr<TvConnection>(std::move(*connection));
     session.key = std::move(key);
     session.last_used = opened_at;
     co_return session;
+}
+
+auto session_is_fresh(LgSessionCache& cache) {
+    return [&cache](const LgSession& session) { return lg_session_is_fresh(session, cache.now()); };
+}
+
+auto session_open(LgSessionCache& cache, Ipv4 ip, const std::string& host_key, const std::string& key) {
+    return [&cache, ip, host_key, key] { return lg_open_session(ip, host_key, key, cache.now()); };
+}
+
+// A session just opened gets its reader and its keeper.
+auto session_keep(LgSessionCache& cache, const std::string& host_key) {
+    return [&cache, host_key](const asio::any_io_executor& executor, const std::shared_ptr<LgSession>& session,
+                              std::uint64_t generation) {
+        asio::co_spawn(executor, read_session(session, session->connection), asio::detached);
+        const auto connection_of = [](LgSession& kept) { return kept.connection.get(); };
+        // A session that carries a subscription or a request in flight is
+        // kept whatever its idle time.
+        const auto still_kept = [&cache](LgSession& kept) {
+            return !kept.answers.pending.empty() || lg_session_is_fresh(kept, cache.now());
+        };
+        const auto drop = [&cache, host_key, generation](LgSession& kept) {
+            device_cache_evict(cache, host_key, generation);
+            tv_ws_abort(*kept.connection);
+        };
+        device_keep(executor, session, connection_of, still_kept, drop);
+    };
 }
 
 }  // namespace
@@ -102,50 +146,49 @@ boost::asio::awaitable<std::expected<json, TvError>> lg_request(LgSession& sessi
     asio::steady_timer wake(co_await asio::this_coro::executor, Clock::time_point::max());
     LgPendingAnswer mine{lg_request_id(), std::nullopt, &wake};
     // Waiting before the request goes out: its answer may come while the
-    // send is still under way, to whoever reads then.
+    // send is still under way.
     const PendingPlace place(answers, mine);
 
     json request{{"id", mine.id}, {"type", "request"}, {"uri", uri}};
     if (payload) request["payload"] = *payload;
-    if (auto sent = co_await tv_ws_send_json(*session.connection, request); !sent) {
-        end_all(answers, sent.error());
-        co_return std::unexpected(sent.error());
-    }
+    // Held across the send: a session dropped meanwhile closes it.
+    const std::shared_ptr<TvConnection> connection = session.connection;
+    if (auto sent = co_await tv_ws_send_json(*connection, request); !sent) co_return std::unexpected(sent.error());
     const auto deadline = Clock::now() + kLgAnswerWait;
     wake.expires_at(deadline);
     for (;;) {
         if (mine.answer) co_return std::move(*mine.answer);
         if (answers.ended) co_return std::unexpected(*answers.ended);
         if (Clock::now() >= deadline) co_return std::unexpected(TvError{TvErrorCode::timeout, std::string(kTvTooSlow)});
-        if (answers.reading) {
-            co_await wake.async_wait(kAsTuple);
-            continue;
-        }
-        answers.reading = true;
-        auto next = co_await tv_ws_next_json(*session.connection, deadline);
-        answers.reading = false;
-        // A read that outlives this deadline stays under way for the next
-        // reader; anything else means the connection is gone.
-        if (!next && next.error().code != TvErrorCode::timeout) end_all(answers, next.error());
-        if (!next) co_return std::unexpected(next.error());
-        hand_over(answers, *next);
+        co_await wake.async_wait(kAsTuple);
     }
+}
+
+bool lg_session_is_fresh(const LgSession& session, std::chrono::steady_clock::time_point now) {
+    if (session.answers.ended) return false;
+    return !session.subscribers.empty() || now - session.last_used < kLgReuseLimit;
+}
+
+boost::asio::awaitable<std::expected<DeviceUse<LgSession>, TvError>> lg_session_use(LgSessionCache& cache, Ipv4 ip,
+                                                                                   std::string host_key,
+                                                                                   std::string key,
+                                                                                   std::uint64_t newer_than) {
+    auto use = device_cache_use(cache, host_key, key, newer_than, session_is_fresh(cache), session_open(cache, ip, host_key, key),
+                                session_keep(cache, host_key));
+    co_return co_await std::move(use);
 }
 
 boost::asio::awaitable<std::expected<json, TvError>> lg_with_session(LgSessionCache& cache, Ipv4 ip,
                                                                      std::string host_key, std::string key,
                                                                      LgSessionStep step) {
-    const auto is_fresh = [&cache](const LgSession& session) {
-        return cache.now() - session.last_used < kLgReuseLimit;
-    };
-    const auto open = [&cache, ip, host_key, key] { return lg_open_session(ip, host_key, key, cache.now()); };
     const auto run = [&cache, &step](const DeviceUse<LgSession>& use,
                                      DeviceAttempt) -> boost::asio::awaitable<std::expected<json, TvError>> {
         auto outcome = co_await step(*use.entry);
         if (outcome) use.entry->last_used = cache.now();
         co_return outcome;
     };
-    auto outcome = device_cache_run(cache, host_key, key, is_fresh, open, run);
+    auto outcome = device_cache_run(cache, host_key, key, session_is_fresh(cache), session_open(cache, ip, host_key, key),
+                                    run, session_keep(cache, host_key));
     co_return co_await std::move(outcome);
 }
 

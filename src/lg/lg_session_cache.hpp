@@ -3,12 +3,14 @@
 // shared by every command for that set.
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
+#include <nlohmann/json.hpp>
 
 #include "lan/device_cache.hpp"
 #include "lan/tv_error.hpp"
@@ -18,12 +20,18 @@ namespace kelv {
 
 struct LgPendingAnswer;  // one request waiting for its answer (lg_request.cpp)
 
-// Requests on one session go out with distinct ids; whichever waiting call
-// finds nobody reading reads for all, and hands each answer to its caller.
+// Requests on one session go out with distinct ids; the session's reader
+// hands each answer to the call waiting for it.
 struct LgAnswers {
-    bool reading = false;
     std::optional<TvError> ended;  // the connection failed: every wait ends with this
     std::vector<LgPendingAnswer*> pending;
+};
+
+// A subscription carried on a session: every message with its id, and the
+// session's end.
+struct LgSubscriber {
+    std::function<void(const nlohmann::json& message)> message;
+    std::function<void(const TvError& error)> ended;
 };
 
 // A session's pointer-input socket (remote buttons and pointer moves).
@@ -33,10 +41,22 @@ struct LgPointer {
 };
 
 struct LgSession {
-    TvConnectionPtr connection;
+    LgSession() = default;
+    LgSession(LgSession&&) = default;
+    LgSession& operator=(LgSession&&) = default;
+    // The connection closes with its session, even while the reader still
+    // waits on it.
+    ~LgSession() {
+        if (connection) tv_ws_abort(*connection);
+    }
+
+    // Shared with the session's reader, which reads it all along.
+    std::shared_ptr<TvConnection> connection;
     std::string key;
     std::chrono::steady_clock::time_point last_used;
     LgAnswers answers;
+    // By message id; a subscriber holds the session while it is here.
+    std::map<std::string, LgSubscriber*> subscribers;
     // The set's pointer-input socket, once a command asked for it, kept
     // under the same rule as the sessions; it closes with the session. A
     // press holds it while it writes, even if another press replaces it

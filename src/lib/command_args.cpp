@@ -52,6 +52,12 @@ std::expected<const json*, std::string> lookup(const json& args, std::string_vie
 
 }  // namespace
 
+std::expected<json, std::string> arg_value(const json& args, std::string_view command, std::string_view key) {
+    const auto value = lookup(args, command, key);
+    if (!value) return std::unexpected(value.error());
+    return **value;
+}
+
 std::expected<std::string, std::string> arg_string(const json& args, std::string_view command, std::string_view key) {
     const auto value = lookup(args, command, key);
     if (!value) return std::unexpected(value.error());

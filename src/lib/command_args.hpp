@@ -19,6 +19,9 @@ std::expected<std::string, std::string> arg_string(const nlohmann::json& args, s
 // a print job's Base64, read at once.
 std::expected<std::string_view, std::string> arg_string_view(const nlohmann::json& args, std::string_view command,
                                                              std::string_view key);
+// The value under key, of any JSON type.
+std::expected<nlohmann::json, std::string> arg_value(const nlohmann::json& args, std::string_view command,
+                                                     std::string_view key);
 std::expected<bool, std::string> arg_bool(const nlohmann::json& args, std::string_view command,
                                           std::string_view key);
 // An integer from 0 to 65535.

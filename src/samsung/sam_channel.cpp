@@ -1,5 +1,6 @@
 #include "samsung/sam_channel.hpp"
 
+#include "lan/device_keeper.hpp"
 #include "lib/text.hpp"
 #include "samsung/sam_pair.hpp"
 
@@ -67,7 +68,16 @@ boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCach
         const bool tell_token = !use.reused || attempt == DeviceAttempt::retry;
         co_return tell_token ? use.entry->new_token : std::string();
     };
-    auto sent = device_cache_run(cache, host_key, key, is_fresh, open, run);
+    const auto keep = [&cache, host_key](const boost::asio::any_io_executor& executor,
+                                         const std::shared_ptr<SamChannel>& channel, std::uint64_t generation) {
+        const auto still_kept = [&cache](SamChannel& kept) { return cache.now() - kept.last_used < kSamReuseLimit; };
+        const auto drop = [&cache, host_key, generation](SamChannel& kept) {
+            device_cache_evict(cache, host_key, generation);
+            tv_ws_abort(*kept.channel);
+        };
+        device_keep(executor, channel, [](SamChannel& kept) { return kept.channel.get(); }, still_kept, drop);
+    };
+    auto sent = device_cache_run(cache, host_key, key, is_fresh, open, run, keep);
     co_return co_await std::move(sent);
 }
 

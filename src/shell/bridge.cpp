@@ -69,6 +69,10 @@ std::string_view bridge_sender_page(const BridgeCall& call, std::string_view com
     return call.sender_origin;
 }
 
+std::string bridge_message(const nlohmann::json& id, const nlohmann::json& message) {
+    return json_text({{"id", id}, {"push", message}});
+}
+
 std::string bridge_answer(const nlohmann::json& id, const CommandResult& result) {
     if (result) return json_text({{"id", id}, {"ok", true}, {"value", *result}});
     return json_text({{"id", id}, {"ok", false}, {"error", result.error()}});

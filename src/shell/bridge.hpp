@@ -51,6 +51,10 @@ std::optional<BridgeCall> bridge_call_parse(std::string_view call_text, std::str
 // address of the next one.
 std::string_view bridge_sender_page(const BridgeCall& call, std::string_view committed_origin);
 
+// A message of a call that has more than one, as the page side takes it:
+// {"id":…,"push":…}. The call's answer ends it.
+std::string bridge_message(const nlohmann::json& id, const nlohmann::json& message);
+
 // The answer text the relay hands back to the page side:
 // {"id":…,"ok":true,"value":…} or {"error":"…","id":…,"ok":false}.
 std::string bridge_answer(const nlohmann::json& id, const CommandResult& result);

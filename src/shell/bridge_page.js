@@ -11,16 +11,31 @@
   var CODE = __CODE__;
   var doc = document;
   var pending = Object.create(null);
+  // Calls that answer more than once (subscriptions): their messages, then
+  // their answer, which ends them.
+  var streams = Object.create(null);
   var nextId = 1;
 
   doc.addEventListener("kelv-bridge-answer", function (event) {
     var answer;
     try { answer = JSON.parse(event.detail); } catch (e) { return; }
+    if (!answer || typeof answer !== "object") return;
+    var stream = streams[answer.id];
+    if (stream) {
+      if ("push" in answer) { stream.message(answer.push); return; }
+      delete streams[answer.id];
+      stream.end(answer);
+      return;
+    }
     var call = pending[answer.id];
     if (!call) return;
     delete pending[answer.id];
     if (answer.ok) call.resolve(answer.value); else call.reject(answer.error);
   }, true);
+
+  function send(call) {
+    doc.dispatchEvent(new CustomEvent("kelv-bridge-call", { detail: JSON.stringify(call) }));
+  }
 
   // Resolves with the command's result, rejects with its error text.
   function invoke(cmd, args) {
@@ -29,8 +44,17 @@
       pending[id] = { resolve: resolve, reject: reject };
       var call = { id: id, cmd: cmd };
       if (args !== undefined) call.args = args;
-      doc.dispatchEvent(new CustomEvent("kelv-bridge-call", { detail: JSON.stringify(call) }));
+      send(call);
     });
+  }
+
+  // A call whose messages go to message(value) and whose answer to end(answer);
+  // its bridge id.
+  function stream(cmd, args, message, end) {
+    var id = nextId++;
+    streams[id] = { message: message, end: end };
+    send({ id: id, cmd: cmd, args: args });
+    return id;
   }
 
   function text(x) { return String(x); }
@@ -69,6 +93,29 @@
   var lgPointer = function (h, k, t, dx, dy, id) {
     tv("lg_pointer", { host: text(h), key: text(k), type: text(t), dx: +dx, dy: +dy }, id);
   };
+  function lgCb(id, value) {
+    var cb = window.__kbLgCb;
+    if (typeof cb === "function") cb(id, JSON.stringify(value));
+  }
+  // The page's subscription ids, each to its call's bridge id.
+  var subscriptions = Object.create(null);
+  var lgSubscribe = function (h, k, u, p, id) {
+    var callId = stream("lg_subscribe", { host: text(h), key: text(k), uri: text(u), payload: textOrEmpty(p) },
+      function (message) { lgCb(id, message); },
+      function (answer) {
+        if (subscriptions[id] === callId) delete subscriptions[id];
+        if (!answer.ok) lgCb(id, { ok: false, err: String(answer.error) });
+        else if (answer.value !== null) lgCb(id, answer.value);
+      });
+    subscriptions[id] = callId;
+  };
+  var lgUnsubscribe = function (id) {
+    var callId = subscriptions[id];
+    if (callId === undefined) return;
+    delete subscriptions[id];
+    invoke("lg_unsubscribe", { id: callId }).catch(function () {});
+  };
+  var lgWake = function (h, mac, id) { tv("lg_wake", { host: text(h), mac: text(mac) }, id); };
   var samFind = function (id) { tv("sam_find", undefined, id); };
   var samPair = function (h, id) { tv("sam_pair", { host: text(h) }, id); };
   var samCmd = function (h, k, c, id) { tv("sam_cmd", { host: text(h), key: textOrEmpty(k), cmd: text(c) }, id); };
@@ -76,11 +123,13 @@
   window.KBWin = {
     ver: VER,
     lgFind: lgFind, lgPair: lgPair, lgCmd: lgCmd, lgButton: lgButton, lgPointer: lgPointer,
+    lgSubscribe: lgSubscribe, lgUnsubscribe: lgUnsubscribe, lgWake: lgWake,
     samFind: samFind, samPair: samPair, samCmd: samCmd
   };
 
   window.KBNative = {
     lgFind: lgFind, lgPair: lgPair, lgCmd: lgCmd, lgButton: lgButton, lgPointer: lgPointer,
+    lgSubscribe: lgSubscribe, lgUnsubscribe: lgUnsubscribe, lgWake: lgWake,
     samFind: samFind, samPair: samPair, samCmd: samCmd,
     netPrint: function (h, p, b, id) {
       invoke("net_print", { host: text(h), port: +p, b64: text(b) }).then(function () {

@@ -5,12 +5,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 
 #include "lg/lg_button.hpp"
 #include "lg/lg_pointer.hpp"
 #include "lg/lg_cmd.hpp"
 #include "lg/lg_find.hpp"
 #include "lg/lg_session.hpp"
+#include "lg/lg_subscribe.hpp"
+#include "lg/lg_wake.hpp"
 #include "print/net_print.hpp"
 #include "samsung/sam_cmd.hpp"
 #include "samsung/sam_find.hpp"
@@ -18,6 +21,7 @@
 #include "shell/access.hpp"
 #include "shell/command_names.hpp"
 #include "shell/preferences.hpp"
+#include "lib/text.hpp"
 
 namespace kelv {
 namespace {
@@ -49,12 +53,33 @@ constexpr std::array kAsyncCommands = {
     AsyncCommand{"lg_cmd", [](Runtime& r, const nlohmann::json& args) { return lg_cmd_command(r.lg_sessions, args); }},
     AsyncCommand{"lg_find", [](Runtime&, const nlohmann::json& args) { return lg_find_command(args); }},
     AsyncCommand{"lg_pair", [](Runtime&, const nlohmann::json& args) { return lg_pair_command(args); }},
+    AsyncCommand{"lg_wake", [](Runtime&, const nlohmann::json& args) { return lg_wake_command(args); }},
     AsyncCommand{"net_print",
                  [](Runtime& r, const nlohmann::json& args) { return net_print_command(r.blocking, args); }},
     AsyncCommand{"sam_cmd",
                  [](Runtime& r, const nlohmann::json& args) { return sam_cmd_command(r.sam_channels, args); }},
     AsyncCommand{"sam_find", [](Runtime&, const nlohmann::json& args) { return sam_find_command(args); }},
     AsyncCommand{"sam_pair", [](Runtime&, const nlohmann::json& args) { return sam_pair_command(args); }},
+};
+
+struct CallerCommand {
+    std::string_view name;
+    CallerBody run;
+    bool sends_messages;
+};
+
+constexpr std::array kCallerCommands = {
+    CallerCommand{"lg_subscribe",
+                  [](Runtime& r, const nlohmann::json& args, CallerOf of) {
+                      return lg_subscribe_command(r.lg_sessions, r.lg_subscriptions, args, std::move(of.caller),
+                                                  std::move(of.id), std::move(of.messages));
+                  },
+                  true},
+    CallerCommand{"lg_unsubscribe",
+                  [](Runtime& r, const nlohmann::json& args, CallerOf of) {
+                      return lg_unsubscribe_command(r.lg_subscriptions, args, std::move(of.caller));
+                  },
+                  false},
 };
 
 constexpr std::array kSyncCommands = {
@@ -66,15 +91,17 @@ constexpr std::array kSyncCommands = {
     SyncCommand{"toggle_fullscreen", toggle_fullscreen_command},
 };
 
-// The names of both tables, in one list.
+// The names of the tables, in one list.
 constexpr auto kCommandNames = [] {
-    std::array<std::string_view, kAsyncCommands.size() + kSyncCommands.size()> names{};
+    std::array<std::string_view, kAsyncCommands.size() + kCallerCommands.size() + kSyncCommands.size()> names{};
     auto next = std::ranges::transform(kAsyncCommands, names.begin(), &AsyncCommand::name).out;
+    next = std::ranges::transform(kCallerCommands, next, &CallerCommand::name).out;
     std::ranges::transform(kSyncCommands, next, &SyncCommand::name);
     return names;
 }();
 
-asio::awaitable<void> run_task(Runtime& runtime, AsyncBody body, nlohmann::json args, Reply reply) {
+template <class Body>
+asio::awaitable<void> run_task(Runtime& runtime, Body body, nlohmann::json args, Reply reply) {
     CommandResult result;
     try {
         result = co_await body(runtime, args);
@@ -104,6 +131,19 @@ void command_handle(Runtime& runtime, CommandCall call) {
         }
         return;
     }
+    if (const auto with_caller = std::ranges::find(kCallerCommands, call.name, &CallerCommand::name);
+        with_caller != kCallerCommands.end()) {
+        if (with_caller->sends_messages && !call.messages) {
+            call.reply.send(std::unexpected(std::string(kCallNeedsMessages)));
+            return;
+        }
+        auto body = [run = with_caller->run, of = CallerOf{std::move(call.caller), json_text(call.id),
+                                                            std::move(call.messages)}](
+                        Runtime& r, const nlohmann::json& args) mutable { return run(r, args, std::move(of)); };
+        asio::co_spawn(runtime.async.get(), run_task(runtime, std::move(body), std::move(call.args), std::move(call.reply)),
+                       asio::detached);
+        return;
+    }
     const auto async = std::ranges::find(kAsyncCommands, call.name, &AsyncCommand::name);
     if (async == kAsyncCommands.end()) {
         call.reply.send(std::unexpected(command_not_found_text(call.name)));
@@ -114,6 +154,16 @@ void command_handle(Runtime& runtime, CommandCall call) {
 
 void command_spawn(Runtime& runtime, AsyncBody body, nlohmann::json args, Reply reply) {
     asio::co_spawn(runtime.async.get(), run_task(runtime, body, std::move(args), std::move(reply)), asio::detached);
+}
+
+bool command_sends_messages(std::string_view command) {
+    const auto found = std::ranges::find(kCallerCommands, command, &CallerCommand::name);
+    return found != kCallerCommands.end() && found->sends_messages;
+}
+
+void caller_ended(Runtime& runtime, std::string caller) {
+    asio::post(runtime.async.get(),
+               [&runtime, caller = std::move(caller)] { lg_end_subscriptions(runtime.lg_subscriptions, caller); });
 }
 
 void page_call(Runtime& runtime, std::string_view window_label, std::string_view page_address, CommandCall call) {

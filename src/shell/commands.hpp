@@ -2,6 +2,7 @@
 // The command layer: the one road from a page call to native code. Each call
 // is answered exactly once, with a JSON value or an error text.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,16 +15,49 @@ namespace kelv {
 
 struct AppWindow;
 
+// Takes the messages of a call that has more than one (a subscription),
+// in order, before its answer; on the run-time's event thread, so it must
+// not wait.
+using CallMessages = std::function<void(nlohmann::json message)>;
+
 struct CommandCall {
     std::string name;
     nlohmann::json args;  // the call's arguments object; null when it has none
     Reply reply;
     AppWindow* window = nullptr;  // the calling window; none in kelv-cli
+    // Who called: a document, or kelv-cli's input. What a call leaves
+    // running (subscriptions) belongs to it, named by the call's id.
+    std::string caller{};
+    nlohmann::json id{};
+    CallMessages messages{};  // empty: the caller takes no messages
+};
+
+// What a command that answers more than once, or acts on what another call
+// left running, gets of its call.
+struct CallerOf {
+    std::string caller;
+    std::string id;  // the call's id as JSON text
+    CallMessages messages;
 };
 
 // An asynchronous command as the table binds it: the body gets from the
 // run-time only what it uses (its cache, the blocking pool).
 using AsyncBody = boost::asio::awaitable<CommandResult> (*)(Runtime&, const nlohmann::json& args);
+
+using CallerBody = boost::asio::awaitable<CommandResult> (*)(Runtime&, const nlohmann::json& args, CallerOf caller);
+
+// Whether the command answers more than once: its messages, then, at its
+// end, null (or what ended it).
+bool command_sends_messages(std::string_view command);
+
+// The caller has gone (its document was left or reloaded, kelv-cli's input
+// ended): everything its calls left running ends, subscriptions with
+// "unsubscribe" sent. May be called from any thread.
+void caller_ended(Runtime& runtime, std::string caller);
+
+// The text for a call that answers more than once from a caller that takes
+// no messages.
+inline constexpr std::string_view kCallNeedsMessages = "this command sends messages: run it with kelv-cli --lines";
 
 // Runs body as a new task on the run-time and answers reply with its outcome;
 // a body that throws is answered with the exception's description.

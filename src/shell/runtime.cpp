@@ -9,6 +9,7 @@ Runtime::~Runtime() {
     blocking.stop();
     async.join();
     blocking.join();
+    lg_subscriptions.running.clear();
     lg_sessions.entries.clear();
     sam_channels.entries.clear();
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "lg/lg_session_cache.hpp"
+#include "lg/lg_subscribe.hpp"
 #include "lib/lazy_thread_pool.hpp"
 #include "samsung/sam_channel.hpp"
 
@@ -28,6 +29,7 @@ struct Runtime {
     // belong to the pools above, so they must go before the pools do.
     LgSessionCache lg_sessions;
     ChannelCache sam_channels;
+    LgSubscriptions lg_subscriptions;
 
     Runtime() = default;
     Runtime(const Runtime&) = delete;

@@ -40,7 +40,8 @@ MEMBERS_SCENARIO = r"""
   out.appVersion = KBNative.appVersion();
   out.kbWinKeys = Object.keys(KBWin).sort();
   out.kbNativeKeys = Object.keys(KBNative).sort();
-  out.sameFunctions = ["lgFind", "lgPair", "lgCmd", "lgButton", "lgPointer", "samFind", "samPair", "samCmd"].every(function (k) {
+  out.sameFunctions = ["lgFind", "lgPair", "lgCmd", "lgButton", "lgPointer", "lgSubscribe", "lgUnsubscribe", "lgWake",
+                       "samFind", "samPair", "samCmd"].every(function (k) {
     return KBWin[k] === KBNative[k];
   });
   out.pageSeesWebkit = typeof window.webkit;
@@ -101,11 +102,12 @@ class BridgeTest(ShellCase):
 
         self.assertEqual(out["ver"], "1.0.5")
         self.assertEqual(out["appVersion"], '{"name":"1.0.5","code":5}')
-        self.assertEqual(out["kbWinKeys"], sorted(["ver", "lgFind", "lgPair", "lgCmd", "lgButton", "lgPointer", "samFind",
-                                                   "samPair", "samCmd"]))
+        self.assertEqual(out["kbWinKeys"], sorted(["ver", "lgFind", "lgPair", "lgCmd", "lgButton", "lgPointer", "lgSubscribe",
+                                                   "lgUnsubscribe", "lgWake", "samFind", "samPair", "samCmd"]))
         self.assertEqual(out["kbNativeKeys"], sorted([
-            "lgFind", "lgPair", "lgCmd", "lgButton", "lgPointer", "samFind", "samPair", "samCmd", "netPrint", "appVersion", "openUrl",
-            "autostartGet", "autostartSet", "fullscreenGet", "fullscreenSet"]))
+            "lgFind", "lgPair", "lgCmd", "lgButton", "lgPointer", "lgSubscribe", "lgUnsubscribe", "lgWake", "samFind",
+            "samPair", "samCmd", "netPrint", "appVersion", "openUrl", "autostartGet", "autostartSet", "fullscreenGet",
+            "fullscreenSet"]))
         self.assertTrue(out["sameFunctions"])
         self.assertEqual(out["pageSeesWebkit"], "undefined")  # the handler lives in the bridge's own world
 

@@ -1,3 +1,4 @@
+#include "lan/device_keeper.hpp"
 #include "lg/lg_button.hpp"
 
 #include "lan/tv_ws.hpp"
@@ -421,7 +422,9 @@ TEST_F(LgButtonPointerFaults, Silence) {
 
 TEST_F(LgButtonPointerFaults, StoppedReading) {
     test::use_small_tcp_buffers();
-    run({{"answer", "stop_reading", kLgAnswerWait}, {"upgrade", "stop_reading", kTvOpenLimit}});
+    // A session that stops reading answers no ping either: the press ends
+    // when the session is dropped for it, before its own answer wait.
+    run({{"answer", "stop_reading", kTvIdlePing + kTvPongWait}, {"upgrade", "stop_reading", kTvOpenLimit}});
     // Not under wine: a socket closed there while a send is blocked sometimes
     // leaves the next call unanswered (see docs/windows-checklist.md).
     if (!test::cli_under_wine()) run({{"frame", "stop_reading", kTvSendLimit, 2000}});

@@ -40,12 +40,25 @@ socket carries nothing back) or "stop_reading" (a receive buffer of 4 KB,
 and nothing read from then on)). Connections to /resources/... are pointer sockets: every
 frame received there is logged with "pointer" and its path, and the end of
 the socket with "pointer_closed".
+In both LG modes ("lg", "lg_set") a "subscribe" message is answered with the
+uri's state under the subscription's id and kept; "unsubscribe" ends it
+(logged "unsubscribed"). The volume's shape is the old one
+({"volume":7,"muted":false,...}) or, with OPTIONS "volume_shape": "webos6",
+webOS 6's {"volumeStatus":{...}}; "refuse_subscribe": true answers every
+subscription with the set's error. Standard input takes one JSON command a
+line: {"volume": N, "muted": B} (pushed to every volume subscription),
+{"push": URI, "times": K} (K pushes of that uri's state, back to back),
+{"drop": true} (every session dropped), {"pongs": false} (pings are left
+unanswered from then on), {"silent": true} (nothing answered from then on,
+pings included; the connections stay open).
 Prints "ready", then one JSON line per event.
 """
 import asyncio
 import http
 import json
+import os
 import socket
+import stat
 import ssl
 import sys
 
@@ -57,6 +70,12 @@ def say(event):
 
 
 POINTER_URI = "ssap://com.webos.service.networkinput/getPointerInputSocket"
+VOLUME_URI = "ssap://audio/getVolume"
+APP_URI = "ssap://com.webos.applicationManager/getForegroundAppInfo"
+INFO_URI = "ssap://com.webos.service.connectionmanager/getinfo"
+STATE = {"volume": 7, "muted": False, "app": "com.webos.app.livetv", "pongs": True, "silent": False}
+subscriptions = []  # (ws, id, uri)
+sessions = set()
 pointer_sockets = 0
 pointer_requests = 0
 pointer_upgrades = 0
@@ -89,6 +108,82 @@ def channel_list(count):
 def echo_of(message):
     request = json.loads(message)
     return json.dumps({"type": "response", "id": request.get("id"), "payload": {"echo": request.get("payload")}})
+
+
+def state_of(uri):
+    if uri == VOLUME_URI:
+        if LG_OPTIONS.get("volume_shape") == "webos6":
+            return {"returnValue": True, "callerId": "com.webos.service.apiadapter", "volumeStatus": {
+                "activeStatus": True, "adjustVolume": True, "maxVolume": 100, "muteStatus": STATE["muted"],
+                "volume": STATE["volume"], "mode": "normal", "soundOutput": "tv_speaker"}}
+        return {"returnValue": True, "scenario": "mastervolume_tv_speaker", "volume": STATE["volume"],
+                "muted": STATE["muted"], "volumeMax": 100}
+    if uri == APP_URI:
+        return {"returnValue": True, "appId": STATE["app"], "windowId": "", "processId": ""}
+    return {"returnValue": True, "subscribed": True}
+
+
+async def lg_message(ws, request):
+    """Answers what both LG modes answer alike; whether it did."""
+    kind = request.get("type")
+    if STATE["silent"]:
+        return True
+    if kind == "subscribe":
+        if LG_OPTIONS.get("refuse_subscribe"):
+            await ws.send(json.dumps({"type": "error", "id": request.get("id"), "error": "401 insufficient permissions",
+                                      "payload": {"returnValue": False}}))
+            return True
+        subscriptions.append((ws, request.get("id"), request.get("uri")))
+        await ws.send(json.dumps({"type": "response", "id": request.get("id"), "payload": state_of(request.get("uri"))}))
+        return True
+    if kind == "unsubscribe":
+        subscriptions[:] = [s for s in subscriptions if not (s[0] is ws and s[1] == request.get("id"))]
+        say({"unsubscribed": request.get("id")})
+        return True
+    if request.get("uri") == INFO_URI:
+        await ws.send(json.dumps({"type": "response", "id": request.get("id"), "payload": {
+            "returnValue": True, "wiredInfo": {"macAddress": "a8:23:fe:01:02:03"},
+            "wifiInfo": {"macAddress": "a8:23:fe:01:02:04"}}}))
+        return True
+    return False
+
+
+async def push(uri, times=1):
+    for ws, id, subscribed in list(subscriptions):
+        if subscribed != uri:
+            continue
+        for _ in range(times):
+            try:
+                await ws.send(json.dumps({"type": "response", "id": id, "payload": state_of(uri)}))
+            except websockets.ConnectionClosed:
+                break
+    say({"pushed": uri, "times": times})
+
+
+async def control():
+    """Commands on standard input, a JSON object a line."""
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    while line := await reader.readline():
+        command = json.loads(line)
+        if "volume" in command:
+            STATE["volume"] = command["volume"]
+            STATE["muted"] = command.get("muted", STATE["muted"])
+            await push(VOLUME_URI)
+        elif "push" in command:
+            await push(command["push"], command.get("times", 1))
+        elif "drop" in command:
+            for ws in list(sessions):
+                ws.transport.abort()
+            subscriptions.clear()
+            say({"dropped_all": True})
+        elif "pongs" in command:
+            STATE["pongs"] = command["pongs"]
+            say({"pongs": command["pongs"]})
+        elif "silent" in command:
+            STATE["silent"] = command["silent"]
+            say({"silent": command["silent"]})
 
 
 async def received(ws):
@@ -132,7 +227,14 @@ async def end_connection(ws, fault):
 
 
 class Protocol(websockets.WebSocketServerProtocol):
-    """Makes the first pointer socket's handshake fail when asked to."""
+    """Makes the first pointer socket's handshake fail when asked to, and
+    leaves pings unanswered when told to."""
+
+    async def pong(self, data=b""):
+        if STATE["pongs"] and not STATE["silent"]:
+            await super().pong(data)
+        else:
+            say({"ping_unanswered": True})
 
     async def process_request(self, path, request_headers):
         global pointer_upgrades
@@ -196,6 +298,8 @@ async def answer_as_lg(ws, options):
     async for message in ws:
         say({"received": message, "text": isinstance(message, str)})
         request = json.loads(message)
+        if await lg_message(ws, request):
+            continue
         if request.get("uri") == POINTER_URI:
             pointer_requests += 1
             fault = pointer_fault("answer", pointer_requests)
@@ -223,6 +327,7 @@ async def handler(ws, path):
     global connections
     connections += 1
     connection = connections
+    sessions.add(ws)
     say({"connected": path, "headers": {k.lower(): v for k, v in ws.request_headers.raw_items()}})
     for step in SCRIPT:
         if "send" in step:
@@ -267,6 +372,10 @@ async def handler(ws, path):
                 async for message in ws:
                     say({"received": message, "text": isinstance(message, str)})
                     request = json.loads(message)
+                    if STATE["silent"]:
+                        continue
+                    if request.get("type") not in ("hello", "register") and await lg_message(ws, request):
+                        continue
                     if request.get("type") == "hello":
                         answer = {"type": "hello", "payload": {"protocolVersion": 1, "deviceType": "tv"}}
                     elif request.get("type") == "register":
@@ -322,7 +431,10 @@ async def main():
     async with websockets.serve(handler, sys.argv[1], int(sys.argv[2]), ssl=context, ping_interval=None,
                                 create_protocol=Protocol):
         print("ready", flush=True)
+        # Held: the loop keeps only a weak reference to a task.
+        controlling = asyncio.create_task(control()) if stat.S_ISFIFO(os.fstat(0).st_mode) else None
         await asyncio.Future()
+        del controlling
 
 
 SCRIPT = json.load(open(sys.argv[3]))

@@ -10,7 +10,7 @@
 #include "lan/tv_ws.hpp"
 #include "lib/text.hpp"
 #include "samsung/sam_channel.hpp"
-#include "samsung/sam_wol.hpp"
+#include "lan/wake_on_lan.hpp"
 #include "support/base64_encode.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"

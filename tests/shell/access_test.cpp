@@ -126,7 +126,7 @@ TEST(AccessRule, OnlyWindowMain) {
     }
 }
 
-TEST(AccessRule, OnlyTheFourteenCommandNames) {
+TEST(AccessRule, OnlyTheCommandTablesNames) {
     for (const std::string_view name : {"LG_FIND", "lg_find ", "lg-find", "allow-lg-find", "plugin:opener|open_url",
                                         "", "shell_open", "print"}) {
         for (const auto page : {"kelv://app.{h}/index.html", "https://{h}/"}) {

@@ -58,8 +58,9 @@ std::string press_line(int id, std::string_view key_name) {
         .dump();
 }
 
-// One process keeps its channels between calls: the second press, five
-// seconds later, goes on the same channel without a ping.
+// One process keeps its channels between calls: the second press, three
+// seconds later (before the channel's first idle ping), goes on the same
+// channel without a ping.
 TEST_F(CliLinesNetwork, CallsShareTheRunTimeAndAnswersComeAsTheyAreReady) {
     const json admit = {{"event", {{"event", "ms.channel.connect"}, {"data", json::object()}}}};
     auto tv = start_sam_peer(kTv, {{"wss", "channel"}, {"channels", {{admit}}}});
@@ -69,7 +70,7 @@ TEST_F(CliLinesNetwork, CallsShareTheRunTimeAndAnswersComeAsTheyAreReady) {
 
     cli.write_line(press_line(1, "KEY_1"));
     EXPECT_EQ(cli.read_line(), R"({"id":1,"result":{"data":{},"ok":true}})");
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(3s);
     // A slow call does not hold back a quick one behind it, and a line that
     // is not a call is answered and skipped.
     cli.write_line(R"({"id":"slow","command":"lg_pair","args":{"host":"192.168.77.99"}})");

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include <epoxy/gl.h>
@@ -15,10 +17,12 @@
 #include <webkit/webkit.h>
 
 #include "lib/config.hpp"
+#include "lib/text.hpp"
 #include "shell/app_window.hpp"
 #include "shell/access.hpp"
 #include "shell/bridge.hpp"
 #include "shell/commands.hpp"
+#include "shell/message_queue.hpp"
 #include "shell/preferences.hpp"
 #include "shell/start_page.hpp"
 
@@ -53,7 +57,19 @@ struct Shell {
     // The origin of the document the view last committed; calls from any
     // other document are refused.
     std::string committed_origin;
+    // Messages of the calls that have more than one, and their answers, for
+    // the documents that made them (named by the relay's random name); one
+    // is handed over at a time, so a page that is slow to take them holds
+    // at most the queue's bound. Taken on the window thread.
+    MessageQueue messages;
+    bool delivering = false;
+    std::uint64_t message_calls = 0;
+    // The callers (documents) that left something running; window thread.
+    std::set<std::string> callers;
 };
+
+// What a document's calls leave running is named after it.
+std::string caller_of(std::string_view document) { return "document " + std::string(document); }
 
 struct PendingAnswer {
     JSCContext* context;
@@ -70,6 +86,51 @@ gboolean deliver_answer(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+void deliver_next_message(Shell& shell);
+
+struct MessageHandOver {
+    Shell* shell;
+    std::string to;
+};
+
+void on_message_handed_over(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<MessageHandOver> hand_over(static_cast<MessageHandOver*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) taken = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    // No relay took it: the document that made the call has gone.
+    if (!taken || !jsc_value_is_boolean(taken) || !jsc_value_to_boolean(taken))
+        caller_ended(hand_over->shell->runtime, caller_of(hand_over->to));
+    hand_over->shell->delivering = false;
+    deliver_next_message(*hand_over->shell);
+}
+
+void deliver_next_message(Shell& shell) {
+    if (shell.delivering || !shell.main.view) return;
+    auto next = shell.messages.take();
+    if (!next) return;
+    shell.delivering = true;
+    // Run in the relay's world of the view's current document, which takes
+    // it only if it is the one named.
+    const std::string script = "typeof __kelvMessage === \"function\" && __kelvMessage(" + json_text(next->to) + ", " +
+                               json_text(next->text) + ")";
+    webkit_web_view_evaluate_javascript(shell.main.view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                        nullptr, nullptr, on_message_handed_over,
+                                        new MessageHandOver{&shell, std::move(next->to)});
+}
+
+gboolean deliver_messages(gpointer data) {
+    deliver_next_message(*static_cast<Shell*>(data));
+    return G_SOURCE_REMOVE;
+}
+
+// From the run-time's thread: woken on the window thread when the queue
+// was empty.
+void queue_message(Shell& shell, std::optional<std::uint64_t> call, Delivery delivery) {
+    const bool was_empty = call ? shell.messages.add_message(*call, std::move(delivery))
+                                : shell.messages.add_answer(std::move(delivery));
+    if (was_empty) g_main_context_invoke(nullptr, deliver_messages, &shell);
+}
+
 std::string string_at(JSCValue* array, guint index) {
     g_autoptr(JSCValue) item = jsc_value_object_get_property_at_index(array, index);
     if (!jsc_value_is_string(item)) return {};
@@ -81,23 +142,40 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
     if (!jsc_value_is_array(message)) return FALSE;
-    auto call = bridge_call_from(shell.key, string_at(message, 0), string_at(message, 1), string_at(message, 2));
+    auto call = bridge_call_from(shell.key, string_at(message, 0), string_at(message, 1), string_at(message, 3));
     if (!call) return FALSE;  // not the relay's: no answer at all
+    const std::string document = string_at(message, 2);
+    if (document.empty()) return FALSE;
 
     JSCContext* context = jsc_value_get_context(message);
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
-    // Answers may come from a worker thread; the web view is touched only on
-    // the window thread.
-    Reply answer([context, reply, id = call->id](CommandResult result) {
-        g_main_context_invoke(nullptr, deliver_answer, new PendingAnswer{context, reply, bridge_answer(id, result)});
-    });
+    CommandCall command{std::move(call->name), std::move(call->args), {}, &shell.main};
+    command.caller = caller_of(document);
+    command.id = call->id;
+    shell.callers.insert(command.caller);
+    if (command_sends_messages(command.name)) {
+        // Its messages and then its answer go to the document by the
+        // message road, in order; the relay's own answer is empty.
+        g_main_context_invoke(nullptr, deliver_answer, new PendingAnswer{context, reply, std::string()});
+        command.reply = Reply([&shell, document, id = call->id](CommandResult result) {
+            queue_message(shell, std::nullopt, Delivery{document, bridge_answer(id, result)});
+        });
+        command.messages = [&shell, document, id = call->id, number = ++shell.message_calls](nlohmann::json value) {
+            queue_message(shell, number, Delivery{document, bridge_message(id, value)});
+        };
+    } else {
+        // Answers may come from a worker thread; the web view is touched
+        // only on the window thread.
+        command.reply = Reply([context, reply, id = call->id](CommandResult result) {
+            g_main_context_invoke(nullptr, deliver_answer, new PendingAnswer{context, reply, bridge_answer(id, result)});
+        });
+    }
     // The sending document decides, not the view's current address: while a
     // navigation commits, the view already names the next page and the old
     // document's scripts still run.
     const std::string page(bridge_sender_page(*call, shell.committed_origin));
-    page_call(shell.runtime, kMainWindowLabel, page,
-              CommandCall{std::move(call->name), std::move(call->args), std::move(answer), &shell.main});
+    page_call(shell.runtime, kMainWindowLabel, page, std::move(command));
     return TRUE;
 }
 
@@ -106,6 +184,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     Shell& shell = *static_cast<Shell*>(data);
     const char* uri = webkit_web_view_get_uri(view);
     shell.committed_origin = page_origin(uri ? uri : "").value_or("");
+    // The documents before this one are gone, and with them what their
+    // calls left running.
+    for (const auto& caller : shell.callers) caller_ended(shell.runtime, caller);
+    shell.callers.clear();
 }
 
 // Only "inline" shows: a Content-Disposition whose type cannot be read

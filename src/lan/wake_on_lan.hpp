@@ -1,6 +1,7 @@
 #pragma once
-// Wake-on-LAN for Samsung sets: the MAC text rule, the magic packet, and the
-// four broadcasts (255.255.255.255 and the set's /24, ports 9 then 7).
+// Wake-on-LAN, as both brands' power-on uses it: the MAC text rule, the
+// magic packet, and the four broadcasts (255.255.255.255 and the set's /24,
+// ports 9 then 7).
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "samsung/sam_wol.hpp"
+#include "lan/wake_on_lan.hpp"
 
 #include <boost/asio/ip/udp.hpp>
 
