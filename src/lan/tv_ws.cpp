@@ -68,6 +68,7 @@ struct PendingRead {
     bool oversize = false;
     std::string peer;  // for the trace
     std::shared_ptr<TvHeard> heard;
+    TvConnection* owner = nullptr;  // while owner_gone is not set
 };
 
 // A write waiting for its turn on a connection.
@@ -95,6 +96,8 @@ struct TvConnection {
     std::deque<QueuedWriter*> writers;
     std::string peer;  // "address:port", for the trace
     std::shared_ptr<TvHeard> heard;
+    // Shown every message of a watched connection (TvListening).
+    std::vector<const std::function<void(const nlohmann::json&)>*> listeners;
 };
 
 void TvConnectionDeleter::operator()(TvConnection* connection) const { delete connection; }
@@ -385,6 +388,14 @@ void read_next(Socket& socket, const std::shared_ptr<PendingRead>& read) {
             if (trace_on() && !read->oversize)
                 trace_message("in " + read->peer, beast::buffers_to_string(read->buffer.data()));
             if (read->watching) {
+                if (!read->oversize && socket.got_text() && !read->owner->listeners.empty()) {
+                    const auto value =
+                        parse_outside_json(beast::buffers_to_string(read->buffer.data()), kTvMessageValues);
+                    // Listeners only note what they saw: the waits they wake
+                    // resume later, so none leaves during this loop.
+                    if (!value.is_discarded())
+                        for (const auto* listener : read->owner->listeners) (*listener)(value);
+                }
                 read->buffer.clear();
                 read->oversize = false;
                 return read_next(socket, read);
@@ -402,6 +413,7 @@ void start_read(Socket& socket, TvConnection& connection, bool watching) {
     read->watching = watching;
     read->peer = connection.peer;
     read->heard = connection.heard;
+    read->owner = &connection;
     read_next(socket, read);
     connection.read = std::move(read);
 }
@@ -453,6 +465,13 @@ void tv_ws_watch(TvConnection& connection) {
     else
         start_read(connection, true);
 }
+
+TvListening::TvListening(TvConnection& connection, std::function<void(const nlohmann::json&)> message)
+    : connection_(connection), message_(std::move(message)) {
+    connection_.listeners.push_back(&message_);
+}
+
+TvListening::~TvListening() { std::erase(connection_.listeners, &message_); }
 
 bool tv_ws_no_delay(TvConnection& connection) {
     boost::system::error_code error;

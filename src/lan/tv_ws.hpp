@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -102,6 +103,21 @@ boost::asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(
 // dropped the connection. For connections that are only written to from
 // then on (sends, pings, close); tv_ws_next_json is not for them.
 void tv_ws_watch(TvConnection& connection);
+// While it lives, every JSON text message a watched connection brings is
+// shown to `message` (on the run-time's event thread, which it must not
+// hold) before it is discarded.
+class TvListening {
+public:
+    TvListening(TvConnection& connection, std::function<void(const nlohmann::json&)> message);
+    TvListening(const TvListening&) = delete;
+    TvListening& operator=(const TvListening&) = delete;
+    ~TvListening();
+
+private:
+    TvConnection& connection_;
+    std::function<void(const nlohmann::json&)> message_;
+};
+
 // Whether Nagle's delay is off on the connection's socket.
 bool tv_ws_no_delay(TvConnection& connection);
 

@@ -1,6 +1,11 @@
 #include "samsung/sam_channel.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "lan/deadline.hpp"
 #include "lan/device_keeper.hpp"
+#include "lib/awaitable_tuple.hpp"
 #include "lib/text.hpp"
 #include "samsung/sam_pair.hpp"
 
@@ -47,17 +52,37 @@ boost::asio::awaitable<std::expected<SamChannel, TvError>> sam_open_channel(Chan
     co_return channel;
 }
 
+namespace {
+
+auto channel_is_fresh(ChannelCache& cache) {
+    return [&cache](const SamChannel& channel) { return cache.now() - channel.last_used < kSamReuseLimit; };
+}
+
+auto channel_open(ChannelCache& cache, Ipv4 ip, const std::string& key) {
+    return [&cache, ip, key] { return sam_open_channel(cache, ip, key); };
+}
+
+// A channel just opened is looked after while it is kept.
+auto channel_keep(ChannelCache& cache, const std::string& host_key) {
+    return [&cache, host_key](const boost::asio::any_io_executor& executor, const std::shared_ptr<SamChannel>& channel,
+                              std::uint64_t generation) {
+        const auto still_kept = [&cache](SamChannel& kept) { return cache.now() - kept.last_used < kSamReuseLimit; };
+        const auto drop = [&cache, host_key, generation](SamChannel& kept) {
+            device_cache_evict(cache, host_key, generation);
+            tv_ws_abort(*kept.channel);
+        };
+        device_keep(executor, channel, [](SamChannel& kept) { return kept.channel.get(); }, still_kept, drop);
+    };
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCache& cache, std::string host, Ipv4 ip,
                                                                      std::string key,
                                                                      std::vector<nlohmann::json> messages) {
     const std::string host_key(trim_white_space(host));
     std::vector<std::string> texts;
     for (const auto& message : messages) texts.push_back(json_text(message));
-    const auto is_fresh = [&cache](const SamChannel& channel) {
-        return cache.now() - channel.last_used < kSamReuseLimit;
-    };
-    const auto open = [&cache, ip, key] { return sam_open_channel(cache, ip, key); };
-
     const auto run = [&cache, &texts](const DeviceUse<SamChannel>& use, DeviceAttempt attempt)
         -> boost::asio::awaitable<std::expected<std::string, TvError>> {
         auto sent = co_await send_on(cache, use, texts);
@@ -68,17 +93,44 @@ boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCach
         const bool tell_token = !use.reused || attempt == DeviceAttempt::retry;
         co_return tell_token ? use.entry->new_token : std::string();
     };
-    const auto keep = [&cache, host_key](const boost::asio::any_io_executor& executor,
-                                         const std::shared_ptr<SamChannel>& channel, std::uint64_t generation) {
-        const auto still_kept = [&cache](SamChannel& kept) { return cache.now() - kept.last_used < kSamReuseLimit; };
-        const auto drop = [&cache, host_key, generation](SamChannel& kept) {
-            device_cache_evict(cache, host_key, generation);
-            tv_ws_abort(*kept.channel);
-        };
-        device_keep(executor, channel, [](SamChannel& kept) { return kept.channel.get(); }, still_kept, drop);
-    };
-    auto sent = device_cache_run(cache, host_key, key, is_fresh, open, run, keep);
+    auto sent = device_cache_run(cache, host_key, key, channel_is_fresh(cache), channel_open(cache, ip, key), run,
+                                 channel_keep(cache, host_key));
     co_return co_await std::move(sent);
+}
+
+boost::asio::awaitable<std::expected<std::optional<nlohmann::json>, TvError>> sam_ask(
+    ChannelCache& cache, std::string host, Ipv4 ip, std::string key, nlohmann::json message, std::string event,
+    std::chrono::steady_clock::duration wait) {
+    const std::string host_key(trim_white_space(host));
+    const std::vector<std::string> texts{json_text(message)};
+    const auto run = [&cache, &texts, &event, wait](const DeviceUse<SamChannel>& use, DeviceAttempt)
+        -> boost::asio::awaitable<std::expected<std::optional<nlohmann::json>, TvError>> {
+        std::optional<nlohmann::json> data;
+        boost::asio::steady_timer came(co_await boost::asio::this_coro::executor,
+                                       boost::asio::steady_timer::time_point::max());
+        // Listening before the question goes: the answer may follow at once.
+        const TvListening listening(*use.entry->channel, [&](const nlohmann::json& value) {
+            if (data || !value.is_object() || value.value("event", "") != event) return;
+            const auto outer = value.find("data");
+            data = outer != value.end() ? *outer : nlohmann::json(nullptr);
+            came.cancel();
+        });
+        auto sent = co_await send_on(cache, use, texts);
+        if (!sent) co_return std::unexpected(std::move(sent.error()));
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (!data && std::chrono::steady_clock::now() < deadline && !tv_ws_has_ended(*use.entry->channel)) {
+            auto woken = within_deadline(deadline, came.async_wait(kAsTuple), kCancelOnly);
+            co_await std::move(woken);
+        }
+        // A set that says nothing still has a good channel; one that
+        // dropped it has not.
+        if (!data && tv_ws_has_ended(*use.entry->channel))
+            co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvConnectionEnded)});
+        co_return data;
+    };
+    auto asked = device_cache_run(cache, host_key, key, channel_is_fresh(cache), channel_open(cache, ip, key), run,
+                                  channel_keep(cache, host_key));
+    co_return co_await std::move(asked);
 }
 
 }  // namespace kelv

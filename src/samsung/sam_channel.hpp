@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,16 @@ boost::asio::awaitable<std::expected<SamChannel, TvError>> sam_open_channel(Chan
 // Sends the messages, each one text message, back to back on the host's
 // channel; the new token the set handed out on the way (empty when none),
 // told to every command that opened the channel or waited for its opening.
-// Nothing the set sends on a channel is ever used.
+// Nothing the set sends on a channel is used here.
 boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCache& cache, std::string host, Ipv4 ip,
                                                                      std::string key,
                                                                      std::vector<nlohmann::json> messages);
+
+// Sends message on the host's channel, as sam_send does, and waits up to
+// `wait` for the set's message whose "event" is event: its "data", or
+// nothing when none came (the channel stays good).
+boost::asio::awaitable<std::expected<std::optional<nlohmann::json>, TvError>> sam_ask(
+    ChannelCache& cache, std::string host, Ipv4 ip, std::string key, nlohmann::json message, std::string event,
+    std::chrono::steady_clock::duration wait);
 
 }  // namespace kelv

@@ -63,6 +63,19 @@ boost::asio::awaitable<CommandResult> close_application(Ipv4 ip, std::string id)
     co_return ok_with(json::object());
 }
 
+// Newer sets say nothing to the question; their channel stays good.
+boost::asio::awaitable<CommandResult> app_list(ChannelCache& channels, std::string host, Ipv4 ip, std::string key) {
+    auto answer = co_await sam_ask(channels, std::move(host), ip, std::move(key), sam_app_list_message(),
+                                   "ed.installedApp.get", kSamAppListWait);
+    if (!answer) co_return tv_error_object(answer.error());
+    // The event's data holds the records under "data".
+    if (const std::optional<json>& data = *answer; data && data->is_object()) {
+        if (const auto records = data->find("data"); records != data->end() && records->is_array())
+            co_return ok_with(*records);
+    }
+    co_return tv_error_object({TvErrorCode::timeout, std::string(kSamNoAppList)});
+}
+
 boost::asio::awaitable<CommandResult> channel_message(ChannelCache& channels, std::string host, Ipv4 ip,
                                                       std::string key, std::vector<json> messages) {
     auto new_token = co_await sam_send(channels, std::move(host), ip, std::move(key), std::move(messages));
@@ -110,6 +123,8 @@ boost::asio::awaitable<CommandResult> sam_cmd(ChannelCache& channels, std::strin
             if (action->argument.size() > kSamTextMax) co_return std::unexpected(std::string(kSamTextTooLong));
             messages = sam_text_messages(action->argument);
             break;
+        case SamActionKind::apps:
+            co_return co_await app_list(channels, std::move(host), *ip, std::move(key));
     }
     co_return co_await channel_message(channels, std::move(host), *ip, std::move(key), std::move(messages));
 }

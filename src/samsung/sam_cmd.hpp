@@ -4,6 +4,7 @@
 // application (REST and UDP), key presses, launches and typing (control
 // channel).
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -29,7 +30,10 @@ inline constexpr std::string_view kSamTextEmpty = "пустой текст";
 inline constexpr std::string_view kSamTextTooLong = "слишком длинный текст";
 inline constexpr std::size_t kSamTextMax = 4096;  // bytes of UTF-8
 
-enum class SamActionKind { wol, state, app, close, key, launch, text };
+inline constexpr std::chrono::seconds kSamAppListWait{5};
+inline constexpr std::string_view kSamNoAppList = "телевизор не отдаёт список приложений";
+
+enum class SamActionKind { wol, state, app, close, key, launch, text, apps };
 
 struct SamAction {
     SamActionKind kind = SamActionKind::state;
@@ -38,7 +42,7 @@ struct SamAction {
 };
 
 // The document's action: the first member present of wol, state, app,
-// close, key, launch, text. The refusal texts for text that is not JSON and for a
+// close, key, launch, text, apps. The refusal texts for text that is not JSON and for a
 // document with none of them. Arguments are not checked here.
 std::expected<SamAction, std::string> sam_action(std::string_view cmd);
 
@@ -50,6 +54,9 @@ bool sam_is_key_name(std::string_view name);
 // The channel messages, written compactly in byte order of their members.
 nlohmann::json sam_key_message(std::string_view key_name);
 nlohmann::json sam_launch_message(std::string_view app_id, std::string_view meta_tag);
+// The question for the set's installed applications; the answer is its
+// "ed.installedApp.get" event.
+nlohmann::json sam_app_list_message();
 // Typing into the set's focused input: the text, then the end of input.
 std::vector<nlohmann::json> sam_text_messages(std::string_view text);
 

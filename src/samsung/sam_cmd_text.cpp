@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 // Looked up in this order: a document with both "key" and "wol" wakes the set.
-constexpr std::array<std::pair<std::string_view, SamActionKind>, 7> kActions = {{
+constexpr std::array<std::pair<std::string_view, SamActionKind>, 8> kActions = {{
     {"wol", SamActionKind::wol},
     {"state", SamActionKind::state},
     {"app", SamActionKind::app},
@@ -23,6 +23,7 @@ constexpr std::array<std::pair<std::string_view, SamActionKind>, 7> kActions = {
     {"key", SamActionKind::key},
     {"launch", SamActionKind::launch},
     {"text", SamActionKind::text},
+    {"apps", SamActionKind::apps},
 }};
 
 std::string string_member(const json& document, std::string_view name) {
@@ -64,6 +65,10 @@ std::vector<json> sam_text_messages(std::string_view text) {
     return {json{{"method", "ms.remote.control"},
                  {"params", {{"Cmd", base64_encode(text)}, {"DataOfCmd", "base64"}, {"TypeOfRemote", "SendInputString"}}}},
             json{{"method", "ms.remote.control"}, {"params", {{"TypeOfRemote", "SendInputEnd"}}}}};
+}
+
+json sam_app_list_message() {
+    return json{{"method", "ms.channel.emit"}, {"params", {{"event", "ed.installedApp.get"}, {"to", "host"}}}};
 }
 
 json sam_launch_message(std::string_view app_id, std::string_view meta_tag) {

@@ -95,6 +95,7 @@ protected:
         std::vector<json> seen;
         for (std::string line; seen.size() < count && !(line = tv_->read_line()).empty();) {
             json event = json::parse(line);
+            if (event.contains("connection_closed")) continue;
             if (event.contains("received") && !event.contains("pointer")) {
                 const json message = json::parse(event["received"].get<std::string>());
                 if (message.value("type", "") != "request" || message.value("id", "") == "get_sys_info") continue;

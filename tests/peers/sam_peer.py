@@ -25,6 +25,9 @@ CONFIG holds:
           {"stop_reading": true}  read nothing more, with a receive buffer
           of 4 KB, and keep the connection
           After its script a channel stays open and records what comes.
+  "installed_apps": a list of app records: a channel answers the question
+          for them ("ed.installedApp.get") with the set's event carrying
+          them; without it the question goes unanswered, as on newer sets.
 
 Prints "ready", then one JSON line per event: {"connected": PATH, "port": P,
 "conn": N}, {"received": TEXT, "conn": N}, {"binary": N}, {"ping": HEX,
@@ -66,6 +69,18 @@ async def read_head(reader):
         return None
 
 
+def answer_app_list(connection, text):
+    try:
+        message = json.loads(text)
+    except ValueError:
+        return
+    params = message.get("params") if isinstance(message, dict) else None
+    if not isinstance(params, dict) or params.get("event") != "ed.installedApp.get" or "installed_apps" not in config:
+        return
+    connection.send_text(json.dumps({"event": "ed.installedApp.get", "from": "host",
+                                     "data": {"data": config["installed_apps"]}}).encode())
+
+
 async def channel(reader, writer, head, port):
     global connections
     number = connections
@@ -95,6 +110,7 @@ async def channel(reader, writer, head, port):
                         text = frame.data.decode("utf-8", "replace")
                         say({"received": text, "conn": number})
                         messages.put_nowait(text)
+                        answer_app_list(connection, text)
                     elif frame.opcode is Opcode.BINARY:
                         say({"binary": len(frame.data), "conn": number})
                     elif frame.opcode is Opcode.PING:

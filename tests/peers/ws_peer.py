@@ -20,7 +20,7 @@ reverse order, then echoes every later one at once),
 {"send_channels": N} (an LG channel list answer with N channels, about
 1.5 kB each, id "channels"),
 {"flood": N, "times": K} (K JSON texts of N bytes, back to back),
-{"lg_set": true} (from then on answers like a paired set, whatever the
+{"lg_set": true or OPTIONS} (from then on answers like a paired set, whatever the
 client sends first: "hello" with a greeting, "register" with "registered"
 and client key KEY, every other message with its id and
 {"returnValue": true, "echo": its payload}),
@@ -328,6 +328,14 @@ async def handler(ws, path):
     connections += 1
     connection = connections
     sessions.add(ws)
+    try:
+        await run_script(ws, path, connection)
+    finally:
+        sessions.discard(ws)
+        say({"connection_closed": connection})
+
+
+async def run_script(ws, path, connection):
     say({"connected": path, "headers": {k.lower(): v for k, v in ws.request_headers.raw_items()}})
     for step in SCRIPT:
         if "send" in step:
@@ -438,5 +446,6 @@ async def main():
 
 
 SCRIPT = json.load(open(sys.argv[3]))
-LG_OPTIONS = next((step["lg"] for step in SCRIPT if "lg" in step), {})
+LG_OPTIONS = next((step.get("lg") or step.get("lg_set") for step in SCRIPT
+                   if isinstance(step.get("lg") or step.get("lg_set"), dict)), {})
 asyncio.run(main())

@@ -10,7 +10,6 @@
 #include "lan/tv_ws.hpp"
 #include "lib/text.hpp"
 #include "samsung/sam_channel.hpp"
-#include "lan/wake_on_lan.hpp"
 #include "support/base64_encode.hpp"
 #include "support/lan_network.hpp"
 #include "support/netns.hpp"
@@ -94,31 +93,6 @@ TEST(SamMessages, TypingIsTheTextInBase64ThenTheEndOfInput) {
     EXPECT_EQ(json_text(messages[1]), R"({"method":"ms.remote.control","params":{"TypeOfRemote":"SendInputEnd"}})");
 }
 
-TEST(WakeOnLan, MacTextPacketAndDestinations) {
-    const MacAddress mac{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
-    for (const std::string_view text : {"AA-BB-CC-DD-EE-FF", "aa:bb:cc:dd:ee:ff", "AA:BB-CC:DD-EE:FF", "AA::BB:CC:DD:EE:FF",
-                                        ":AA:BB:CC:DD:EE:FF:", "AA:BB:CC:DD:EE:FF:xyz", "AA:BB:C:CC:DD:EE:FF"}) {
-        const auto parsed = wol_mac(text);
-        ASSERT_TRUE(parsed.has_value()) << text;
-        EXPECT_EQ(*parsed, mac) << text;
-    }
-    for (const std::string_view text : {"AABBCCDDEEFF", "AA:BB:CC:DD:EE:FF:00", "AA:BB:CC:DD:EE:GG", "AA:BB:CC:DD:EE", "",
-                                        "AA BB CC DD EE FF", "+A:BB:CC:DD:EE:FF"}) {
-        EXPECT_FALSE(wol_mac(text).has_value()) << text;
-    }
-
-    const auto packet = wol_packet(mac);
-    EXPECT_EQ(packet.size(), 102u);
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(packet[i], 0xFF);
-    for (std::size_t i = 6; i < 102; ++i) EXPECT_EQ(packet[i], mac[(i - 6) % 6]) << i;
-
-    std::vector<std::string> destinations;
-    for (const auto& d : wol_destinations(Ipv4{{192, 168, 1, 20}}))
-        destinations.push_back(d.address.text() + ":" + std::to_string(d.port));
-    EXPECT_EQ(destinations, (std::vector<std::string>{"255.255.255.255:9", "255.255.255.255:7", "192.168.1.255:9",
-                                                      "192.168.1.255:7"}));
-}
-
 constexpr std::string_view kTv = "192.168.77.40";
 
 class SamCmd : public test::LanNetworkTest {
@@ -141,6 +115,44 @@ protected:
     }
     std::unique_ptr<test::Background> tv_;
 };
+
+// The installed applications come over the kept channel: the set's event
+// when it answers, the "timeout" object after the wait when it says nothing
+// (newer sets); either way the channel stays and serves the next press.
+TEST_F(SamCmd, AppListOrItsSilenceOnTheKeptChannel) {
+    const json admit = {{"event", {{"event", "ms.channel.connect"}, {"data", json::object()}}}};
+    const json apps = json::array({{{"appId", "111299001912"}, {"app_type", 2}, {"name", "YouTube"}},
+                                   {{"appId", "3201907018807"}, {"app_type", 2}, {"name", "Netflix"}}});
+    const std::string silent_answer = json{{"detail", kSamNoAppList}, {"err", "timeout"}, {"ok", false}}.dump();
+    struct Case {
+        std::string_view name;
+        json config;
+        std::string answer;
+        std::chrono::seconds at_least;
+    };
+    const Case cases[] = {
+        {"answers", {{"wss", "channel"}, {"channels", {{admit}}}, {"installed_apps", apps}},
+         json{{"data", apps}, {"ok", true}}.dump(), 0s},
+        {"silent", {{"wss", "channel"}, {"channels", {{admit}}}}, silent_answer, kSamAppListWait},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tv_ = start_sam_peer(kTv, c.config);
+        test::Background cli(test::kelv_cli_lines_command(), test::Background::Input::pipe);
+        const json args = {{"host", kTv}, {"key", "KEY"}, {"cmd", R"({"apps":null})"}};
+        const auto started = std::chrono::steady_clock::now();
+        cli.write_line(json{{"id", 1}, {"command", "sam_cmd"}, {"args", args}}.dump());
+        EXPECT_EQ(cli.read_line(), json({{"id", 1}, {"result", json::parse(c.answer)}}).dump());
+        EXPECT_GE(std::chrono::steady_clock::now() - started, c.at_least);
+        cli.write_line(json{{"id", 2}, {"command", "sam_cmd"}, {"args", {{"host", kTv}, {"key", "KEY"}, {"cmd", R"({"key":"KEY_HOME"})"}}}}.dump());
+        EXPECT_EQ(cli.read_line(), R"({"id":2,"result":{"data":{},"ok":true}})");
+        cli.close_input();
+        EXPECT_EQ(cli.wait(), 0);
+        EXPECT_EQ(next({"received"})["received"], R"({"method":"ms.channel.emit","params":{"event":"ed.installedApp.get","to":"host"}})");
+        EXPECT_EQ(next({"received"})["conn"], 0);  // the press, on the same channel
+        tv_.reset();
+    }
+}
 
 TEST_F(SamCmd, KeyPressAndLaunchOnTheWire) {
     const json admit = {{"event", {{"event", "ms.channel.connect"}, {"data", {{"token", "NEW"}}}}}};
@@ -311,85 +323,6 @@ TEST_F(SamChannelFaults, SilenceAndStoppedReading) {
     // Not under wine: a socket closed there while a send is blocked sometimes
     // leaves the next call unanswered (see docs/windows-checklist.md).
     if (!test::cli_under_wine()) run({{"stops reading once admitted", {kAdmitted, {{"stop_reading", true}}}, kTvSendLimit, 200}});
-}
-
-// Wake-on-LAN leaves through a veth pair into a namespace of its own, where a
-// listener takes every datagram: never the machine's real network.
-class SamWakeOnLan : public test::LanNetworkTest {
-protected:
-    void SetUp() override {
-        LanNetworkTest::SetUp();
-        const std::string suffix = std::to_string(::getpid() % 100000);
-        link_ = "kw" + suffix;
-        test::must_run("ip link add " + link_ + " type veth peer name " + link_ + "p");
-        test::must_run("ip addr add 192.168.77.10/24 dev " + link_ + " noprefixroute");
-        test::must_run("ip link set " + link_ + " up");
-        test::must_run("ip route add 192.168.77.0/24 dev " + link_);
-        test::must_run("ip route add 255.255.255.255/32 dev " + link_);
-        // unshare runs the shell in the new namespace under its own pid; the
-        // shell says so, receives its end of the pair, then starts listening.
-        listener_ = std::make_unique<test::Background>(
-            std::vector<std::string>{"/usr/bin/unshare", "--net", "/bin/sh", "-c",
-                                     "echo inside; read go; ip link set lo up; ip link set " + link_ + "p up; "
-                                     "ip addr add 192.168.77.40/24 dev " + link_ + "p; exec /usr/bin/python3 " +
-                                         test::peer_script("wol_listener.py")},
-            test::Background::Input::pipe);
-        ASSERT_EQ(listener_->read_line(), "inside");
-        test::must_run("ip link set " + link_ + "p netns " + std::to_string(listener_->pid()));
-        listener_->write_line("go");
-        ASSERT_EQ(listener_->read_line(), "ready");
-    }
-    void TearDown() override {
-        listener_.reset();
-        LanNetworkTest::TearDown();
-    }
-    CliResult wake(std::string_view mac) {
-        return kelv_cli({"sam_cmd", json{{"host", "192.168.77.40"}, {"key", ""}, {"cmd", json{{"wol", mac}}.dump()}}.dump()});
-    }
-    std::string link_;
-    std::unique_ptr<test::Background> listener_;
-};
-
-TEST_F(SamWakeOnLan, FourBroadcastsInOrderAndSuccessWhenAnyGotThrough) {
-    std::string packet(12, 'f');
-    for (int i = 0; i < 16; ++i) packet += "0011223344ff";
-    EXPECT_EQ(wake("00-11-22-33-44-FF").process.out, R"({"data":{},"ok":true})"
-                                                     "\n");
-    using Destinations = std::vector<std::pair<std::string, int>>;
-    // What the listener took, in the order the kernel received it: its two
-    // ports are read one after the other, so its lines alone may interleave.
-    // wine hands each send to its server, which may put them on the wire in
-    // another order: under wine the order is not ours to check, only what
-    // went out.
-    const auto received = [&](std::size_t count) {
-        std::vector<json> datagrams;
-        for (std::size_t i = 0; i < count; ++i) datagrams.push_back(json::parse(listener_->read_line()));
-        std::ranges::stable_sort(datagrams, {}, [](const json& datagram) { return datagram["stamp"].get<std::int64_t>(); });
-        Destinations destinations;
-        for (const json& datagram : datagrams) {
-            EXPECT_EQ(datagram["data"], packet);
-            destinations.emplace_back(datagram["to"], datagram["port"]);
-        }
-        return destinations;
-    };
-    const auto in_order = [](Destinations destinations) {
-        if (test::cli_under_wine()) std::ranges::sort(destinations);
-        return destinations;
-    };
-    EXPECT_EQ(in_order(received(4)),
-              in_order({{"255.255.255.255", 9}, {"255.255.255.255", 7}, {"192.168.77.255", 9}, {"192.168.77.255", 7}}));
-
-    // One destination refused by a rule: the other three still go, and the
-    // call succeeds.
-    test::must_run("iptables -A OUTPUT -d 255.255.255.255 -p udp --dport 9 -j REJECT");
-    EXPECT_EQ(wake("00:11:22:33:44:ff").process.out, R"({"data":{},"ok":true})"
-                                                     "\n");
-    EXPECT_EQ(in_order(received(3)), in_order({{"255.255.255.255", 7}, {"192.168.77.255", 9}, {"192.168.77.255", 7}}));
-
-    // All refused: the system's text of the last failure.
-    test::must_run("iptables -A OUTPUT -p udp -j REJECT");
-    EXPECT_EQ(wake("00:11:22:33:44:ff").process.out,
-              R"j({"detail":")j" + test::not_permitted_text() + R"j(","err":"connect","ok":false})j" "\n");
 }
 
 }  // namespace

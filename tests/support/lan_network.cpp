@@ -52,13 +52,13 @@ void LanNetworkTest::start_peers(const json& config) {
 }
 
 std::unique_ptr<Background> LanNetworkTest::start_ws_peer(std::string_view address, std::uint16_t port,
-                                                          const json& script, bool secure) {
+                                                          const json& script, bool secure, Background::Input input) {
     const std::string name = "ws-" + std::string(address) + "-" + std::to_string(port);
     std::ofstream(dir_ / (name + ".json")) << script.dump();
     std::vector<std::string> argv{"/usr/bin/python3", peer_script("ws_peer.py"), std::string(address),
                                   std::to_string(port), (dir_ / (name + ".json")).string()};
     if (secure) add_self_signed_certificate(dir_, name, "lgwebostv", argv);
-    auto peer = std::make_unique<Background>(argv);
+    auto peer = std::make_unique<Background>(argv, input);
     EXPECT_EQ(peer->read_line(), "ready");
     return peer;
 }

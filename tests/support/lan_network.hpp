@@ -30,8 +30,9 @@ protected:
     // A WebSocket television (tests/peers/ws_peer.py) running script on each
     // connection; secure ones present a self-signed certificate for another
     // name. Returns once it listens.
+    // With Input::pipe it takes commands on its standard input.
     std::unique_ptr<Background> start_ws_peer(std::string_view address, std::uint16_t port, const nlohmann::json& script,
-                                              bool secure);
+                                              bool secure, Background::Input input = Background::Input::none);
 
     // A relay (tests/peers/tls_record_relay.py) on address:port to
     // address:upstream_port that reports every TLS record passing through.
