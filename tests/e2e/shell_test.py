@@ -585,9 +585,89 @@ class LgSetCase(ShellCase):
                        {"lg": {}}], f)
         peers = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "peers")
         tv = subprocess.Popen(["/usr/bin/python3", os.path.join(peers, "ws_peer.py"), LG_SET, "3000", script],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.assertEqual(tv.stdout.readline().strip(), "ready")
         return tv
+
+
+SUBSCRIPTION_SCENARIO = r"""
+(async function () {
+  if (location.pathname !== "/") return;
+  var got = [];
+  window.__kbLgCb = function (id, json) { got.push([id, JSON.parse(json)]); };
+  async function until(test) { while (!test()) await sleep(50); }
+  if (location.search === "?frame=1") {
+    // A frame of the service's own origin: it would take any message.
+    window.addEventListener("message", function () { parent.postMessage({ frameGot: got }, "*"); });
+    return;
+  }
+  if (sessionStorage.getItem("phase") === "reloaded") {
+    // The document after the reload: the old subscription is not its own.
+    report({ test: "reloaded", ready: true });
+    await sleep(3000);
+    report({ test: "after reload", got: got });
+    return;
+  }
+  var frame = document.createElement("iframe");
+  frame.src = "/?frame=1";
+  document.body.appendChild(frame);
+  await new Promise(function (r) { frame.onload = r; });
+  KBNative.lgSubscribe("TV", "KEY", "ssap://audio/getVolume", "", "vol");
+  await until(function () { return got.length >= 1; });
+  report({ test: "subscribed", got: got });
+  await until(function () { return got.length >= 2; });  // the test turns the volume up
+  report({ test: "pushed", got: got });
+  await until(function () { return got.length >= 4; });  // the test drops the session
+  report({ test: "resumed", got: got });
+  var frameGot = await new Promise(function (r) {
+    window.addEventListener("message", function (e) { if (e.data.frameGot) r(e.data.frameGot); });
+    frame.contentWindow.postMessage("ask", "*");
+  });
+  report({ test: "frame", got: frameGot });
+  sessionStorage.setItem("phase", "reloaded");
+  location.reload();
+})();
+"""
+
+
+class SubscriptionTest(LgSetCase):
+    def test_pushes_reach_the_subscribing_document_only_and_a_reload_unsubscribes(self):
+        tv = self.start_lg_set()
+        events = []
+        reader = threading.Thread(target=lambda: events.extend(json.loads(line) for line in tv.stdout), daemon=True)
+        reader.start()
+
+        def tell(command):
+            tv.stdin.write(json.dumps(command) + "\n")
+            tv.stdin.flush()
+
+        try:
+            self.start_service(SUBSCRIPTION_SCENARIO.replace('"TV"', '"%s"' % LG_SET))
+            kelv = self.start_kelv()
+            first = self.wait_report("subscribed", timeout=60)["got"]
+            self.assertEqual(first[0][0], "vol")
+            self.assertTrue(first[0][1]["ok"])
+            self.assertEqual(first[0][1]["data"]["volume"], 7)
+            tell({"volume": 8})
+            pushed = self.wait_report("pushed")["got"]
+            self.assertEqual([m[1]["data"]["volume"] for m in pushed], [7, 8])
+            tell({"drop": True})
+            resumed = self.wait_report("resumed")["got"]
+            # The drop told once, then the subscription's first answer again.
+            self.assertEqual(resumed[2], ["vol", {"detail": "связь с телевизором прервана", "err": "connect", "ok": False}])
+            self.assertEqual(resumed[3][1]["data"]["volume"], 8)
+            self.assertEqual(self.wait_report("frame")["got"], [])
+            self.wait_report("reloaded")
+            deadline = time.monotonic() + 10
+            while not any("unsubscribed" in e for e in events) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(any("unsubscribed" in e for e in events), events)
+            tell({"volume": 9})
+            self.assertEqual(self.wait_report("after reload")["got"], [])
+            self.assertEqual(self.close_kelv(kelv), 0)
+        finally:
+            tv.terminate()
+            tv.wait()
 
 
 class DpadTest(LgSetCase):
