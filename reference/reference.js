@@ -38,6 +38,16 @@ var rows = [
   ["KBNative.lgCmd", ["host", "key", "uri", "payload"], function (h, k, u, p) { KBNative.lgCmd(h, k, u, p, withId("KBNative.lgCmd")); }],
   ["KBNative.lgButton", ["host", "key", "name"], function (h, k, n) { KBNative.lgButton(h, k, n, withId("KBNative.lgButton")); }],
   ["KBNative.lgPointer", ["host", "key", "type", "dx", "dy"], function (h, k, t, x, y) { KBNative.lgPointer(h, k, t, x, y, withId("KBNative.lgPointer")); }],
+  ["KBNative.lgSubscribe", ["host", "key", "uri", "payload"], function (h, k, u, p) {
+    // Every message shows in the row, until lgUnsubscribe.
+    KBNative.lgSubscribe(h, k, u, p, "row-subscription");
+    waiting["row-subscription"] = function (answer) { show("KBNative.lgSubscribe", answer); };
+  }],
+  ["KBNative.lgUnsubscribe", [], function () {
+    KBNative.lgUnsubscribe("row-subscription");
+    show("KBNative.lgUnsubscribe", "(no answer by design)");
+  }],
+  ["KBNative.lgWake", ["host", "mac"], function (h, m) { KBNative.lgWake(h, m, withId("KBNative.lgWake")); }],
   ["KBNative.samFind", [], function () { KBNative.samFind(withId("KBNative.samFind")); }],
   ["KBNative.samPair", ["host"], function (h) { KBNative.samPair(h, withId("KBNative.samPair")); }],
   ["KBNative.samCmd", ["host", "token", "cmd"], function (h, k, c) { KBNative.samCmd(h, k, c, withId("KBNative.samCmd")); }],
@@ -152,6 +162,97 @@ touchpad.addEventListener("touchmove", function (e) {
 touchpad.addEventListener("touchend", function (e) { if (e.touches.length < 2) twoFingers = null; });
 
 // Samsung typing: the field's text goes to the set's focused input.
+// A paired LG set followed live: its volume and mute state and the
+// foreground app come from subscriptions; the MAC address, read once after
+// pairing, is kept beside the key for the power button.
+var live = document.getElementById("lg-live");
+var liveHost = field(live.querySelector(".fields"), "host");
+var liveKey = field(live.querySelector(".fields"), "key");
+liveHost.id = "lg-live-host";
+liveKey.id = "lg-live-key";
+outputs["LG live"] = live.querySelector("output");
+function remembered(host) {
+  try { return JSON.parse(localStorage.getItem("lg:" + host)) || {}; } catch (e) { return {}; }
+}
+function remember(host, set) { localStorage.setItem("lg:" + host, JSON.stringify(set)); }
+liveHost.addEventListener("change", function () { liveKey.value = remembered(liveHost.value).key || ""; });
+function readMac(host, key) {
+  var id = withId("LG live");
+  var shown = waiting[id];
+  waiting[id] = function (answer) {
+    shown(answer);
+    var info = JSON.parse(answer).data || {};
+    var mac = (info.wiredInfo && info.wiredInfo.macAddress) || (info.wifiInfo && info.wifiInfo.macAddress);
+    if (mac) remember(host, { key: key, mac: mac });
+  };
+  KBNative.lgCmd(host, key, "ssap://com.webos.service.connectionmanager/getinfo", "", id);
+}
+document.getElementById("lg-live-pair").addEventListener("click", function () {
+  var host = liveHost.value;
+  var id = withId("LG live");
+  var shown = waiting[id];
+  waiting[id] = function (answer) {
+    shown(answer);
+    var paired = JSON.parse(answer);
+    if (!paired.key) return;
+    liveKey.value = paired.key;
+    remember(host, { key: paired.key });
+    readMac(host, paired.key);
+  };
+  KBNative.lgPair(host, id);
+});
+// Both volume shapes: the old one and webOS 6's volumeStatus.
+function volumeText(data) {
+  var status = data.volumeStatus || data;
+  var muted = status.muteStatus !== undefined ? status.muteStatus : status.muted;
+  return status.volume + (muted ? " (muted)" : "");
+}
+document.getElementById("lg-live-follow").addEventListener("click", function () {
+  var host = liveHost.value, key = liveKey.value;
+  ["live-volume", "live-app"].forEach(function (id) { KBNative.lgUnsubscribe(id); });
+  waiting["live-volume"] = function (answer) {
+    var message = JSON.parse(answer);
+    if (message.ok) document.getElementById("lg-live-volume").textContent = volumeText(message.data);
+    else show("LG live", answer);
+  };
+  waiting["live-app"] = function (answer) {
+    var message = JSON.parse(answer);
+    if (message.ok) document.getElementById("lg-live-app").textContent = message.data.appId || "–";
+    else show("LG live", answer);
+  };
+  KBNative.lgSubscribe(host, key, "ssap://audio/getVolume", "", "live-volume");
+  KBNative.lgSubscribe(host, key, "ssap://com.webos.applicationManager/getForegroundAppInfo", "", "live-app");
+});
+document.getElementById("lg-live-power").addEventListener("click", function () {
+  var mac = remembered(liveHost.value).mac;
+  if (!mac) { show("LG live", "pair first: the MAC address is read after pairing"); return; }
+  KBNative.lgWake(liveHost.value, mac, withId("LG live"));
+});
+
+// A Samsung set's installed apps, each a button that launches it.
+var samApps = document.getElementById("sam-apps");
+var samAppsHost = field(samApps.querySelector(".fields"), "host");
+var samAppsToken = field(samApps.querySelector(".fields"), "token");
+outputs["Samsung apps"] = samApps.querySelector("output");
+document.getElementById("sam-apps-load").addEventListener("click", function () {
+  var id = withId("Samsung apps");
+  var shown = waiting[id];
+  waiting[id] = function (answer) {
+    shown(answer);
+    var list = document.getElementById("sam-apps-list");
+    list.textContent = "";
+    (JSON.parse(answer).data || []).forEach(function (app) {
+      var button = document.createElement("button");
+      button.textContent = app.name || app.appId;
+      button.addEventListener("click", function () {
+        KBNative.samCmd(samAppsHost.value, samAppsToken.value, JSON.stringify({ launch: app.appId }), withId("Samsung apps"));
+      });
+      list.appendChild(button);
+    });
+  };
+  KBNative.samCmd(samAppsHost.value, samAppsToken.value, JSON.stringify({ apps: null }), id);
+});
+
 var samText = document.getElementById("sam-text");
 var samHost = field(samText.querySelector(".fields"), "host");
 var samToken = field(samText.querySelector(".fields"), "token");

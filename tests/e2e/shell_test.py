@@ -630,6 +630,51 @@ SUBSCRIPTION_SCENARIO = r"""
 """
 
 
+LIVE_SCENARIO = r"""
+(async function () {
+  if (location.pathname !== "/") return;
+  async function until(test) { while (!test()) await sleep(50); }
+  function text(id) { return document.getElementById(id).textContent; }
+  var host = document.getElementById("lg-live-host");
+  host.value = "TV";
+  host.dispatchEvent(new Event("change"));
+  document.getElementById("lg-live-pair").click();
+  await until(function () { return localStorage.getItem("lg:TV") && JSON.parse(localStorage.getItem("lg:TV")).mac; });
+  document.getElementById("lg-live-follow").click();
+  await until(function () { return text("lg-live-volume") !== "–" && text("lg-live-app") !== "–"; });
+  report({ test: "following", volume: text("lg-live-volume"), app: text("lg-live-app"),
+           kept: JSON.parse(localStorage.getItem("lg:TV")) });
+  await until(function () { return text("lg-live-volume") === "9 (muted)"; });  // the test mutes the set
+  var before = results.length;
+  document.getElementById("lg-live-power").click();
+  await until(function () { return results.length > before; });
+  report({ test: "power", answer: results[results.length - 1] });
+})();
+"""
+
+
+class ReferencePageLiveTest(LgSetCase):
+    def test_the_reference_page_follows_a_paired_set_and_has_a_power_button(self):
+        tv = self.start_lg_set()
+        try:
+            self.start_service(LIVE_SCENARIO.replace('"TV"', '"%s"' % LG_SET).replace("lg:TV", "lg:" + LG_SET))
+            kelv = self.start_kelv()
+            following = self.wait_report("following", timeout=60)
+            self.assertEqual((following["volume"], following["app"]), ("7", "com.webos.app.livetv"))
+            self.assertEqual(following["kept"], {"key": "KEY", "mac": "a8:23:fe:01:02:03"})
+            tv.stdin.write(json.dumps({"volume": 9, "muted": True}) + "\n")
+            tv.stdin.flush()
+            # Wake-on-LAN stays inside this test's network, which has no
+            # broadcast route: the answer is the send's failure or success.
+            answer = self.wait_report("power")["answer"]
+            self.assertEqual(answer["member"], "LG live")
+            self.assertIn('"ok":', answer["value"])
+            self.assertEqual(self.close_kelv(kelv), 0)
+        finally:
+            tv.terminate()
+            tv.wait()
+
+
 class SubscriptionTest(LgSetCase):
     def test_pushes_reach_the_subscribing_document_only_and_a_reload_unsubscribes(self):
         tv = self.start_lg_set()

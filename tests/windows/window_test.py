@@ -341,6 +341,41 @@ class Window(unittest.TestCase):
         for event in driver.of("posted"):
             self.assertNotEqual(json.loads(event["message"])["id"], slow, event)
 
+    def test_a_subscriptions_messages_go_to_its_document_until_it_is_left(self):
+        tv = self.start_peer(["ws_peer.py", TV, "3001", self.script([{"lg_set": True}]), *self.certificate("tv")],
+                             commands=True)
+
+        def tell(command):
+            tv.stdin.write(json.dumps(command) + "\n")
+            tv.stdin.flush()
+
+        def messages(call_id, after=0):
+            found = []
+            for event in driver.of("posted")[after:]:
+                message = json.loads(event["message"])
+                if message.get("id") == call_id and "push" in message:
+                    found.append((event["document"], message["push"]))
+            return found
+
+        kelv, driver = self.start_kelv()
+        first = self.to_service(driver)
+        subscription = self.call(driver, "lg_subscribe", host=TV, key="KEY", uri="ssap://audio/getVolume", payload="")
+        self.assertTrue(wait_until(lambda: len(messages(subscription)) == 1, 60), driver.events)
+        tell({"volume": 8})
+        self.assertTrue(wait_until(lambda: len(messages(subscription)) == 2, 30), driver.events)
+        self.assertEqual([(document, push["data"]["volume"]) for document, push in messages(subscription)],
+                         [(first, 7), (first, 8)])
+        # The next document: the subscription ends on the wire, and what the
+        # set sends later reaches no one.
+        self.to_service(driver)
+        self.wait_printed(tv, '"unsubscribed"', driver=driver)
+        posted = len(driver.of("posted"))
+        tell({"volume": 9})
+        self.assertTrue(wait_until(lambda: read(tv.out).count('"pushed"') == 2, 30), read(tv.out))
+        time.sleep(1)
+        driver.sync()
+        self.assertEqual(messages(subscription, posted), [])
+
     def test_fullscreen_on_and_off_and_a_restart_with_it_saved(self):
         kelv, driver = self.start_kelv()
         window = self.window()
@@ -477,11 +512,13 @@ class Window(unittest.TestCase):
             "-keyout", key, "-out", cert)
         return [cert, key]
 
-    def start_peer(self, argv):
-        """A peer from tests/peers; what it prints goes to a file."""
+    def start_peer(self, argv, commands=False):
+        """A peer from tests/peers; what it prints goes to a file. With
+        commands, its standard input is a pipe (see ws_peer.py)."""
         out = os.path.join(self.scratch("peers"), "out-%d.txt" % len(self.peers))
         with open(out, "w") as f:
-            peer = subprocess.Popen(["/usr/bin/python3", os.path.join(PEERS, argv[0]), *argv[1:]], stdout=f)
+            peer = subprocess.Popen(["/usr/bin/python3", os.path.join(PEERS, argv[0]), *argv[1:]], stdout=f,
+                                    stdin=subprocess.PIPE if commands else None, text=True)
         peer.out = out
         self.peers.append(peer)
         self.assertTrue(wait_until(lambda: read(out).startswith("ready\n"), 30), read(out))

@@ -8,10 +8,12 @@
 #include "window/window.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -33,6 +35,7 @@
 #include "platform/windows/wide.hpp"
 #include "shell/bridge.hpp"
 #include "shell/commands.hpp"
+#include "shell/message_queue.hpp"
 #include "shell/preferences.hpp"
 
 namespace kelv {
@@ -64,6 +67,7 @@ using Microsoft::WRL::ComPtr;
 constexpr int kStartupFailure = 101;
 constexpr UINT kShowYourself = WM_APP + 1;  // from a second start
 constexpr UINT kAnswerReady = WM_APP + 2;   // lParam: a PendingAnswer
+constexpr UINT kMessagesReady = WM_APP + 3;  // Shell::messages has some
 constexpr int kWindowIcon = 32512;
 const std::wstring kStartPageUri(kPackagedPageUri);
 
@@ -139,7 +143,14 @@ struct Shell {
     // Counts the documents the view has started to show: an answer goes to
     // the document that called, or nowhere.
     unsigned long document = 0;
+    // Messages of the calls that have more than one, and their answers, each
+    // for its document (its number as text); taken on the window thread.
+    MessageQueue messages;
+    std::atomic<std::uint64_t> message_calls{0};
 };
+
+// What a document's calls leave running is named after it.
+std::string caller_of(unsigned long document) { return "document " + std::to_string(document); }
 
 struct PendingAnswer {
     unsigned long document;
@@ -194,6 +205,14 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
                 the_shell->main.view->PostWebMessageAsString(platform::to_wide(answer->text).c_str());
             return 0;
         }
+        case kMessagesReady:
+            while (the_shell) {
+                auto next = the_shell->messages.take();
+                if (!next) break;
+                if (the_shell->main.view && next->to == std::to_string(the_shell->document))
+                    the_shell->main.view->PostWebMessageAsString(platform::to_wide(next->text).c_str());
+            }
+            return 0;
         case WM_DESTROY:
             ::PostQuitMessage(0);
             return 0;
@@ -234,11 +253,30 @@ HRESULT on_message(Shell& shell, ICoreWebView2WebMessageReceivedEventArgs* args)
     auto call = bridge_call_parse(platform::to_utf8(text_of(message)), page);
     if (!call) return S_OK;
     const HWND window = shell.main.window;
-    Reply reply([window, document = shell.document, id = call->id](CommandResult result) {
-        auto* answer = new PendingAnswer{document, bridge_answer(id, result)};
-        if (!::PostMessageW(window, kAnswerReady, 0, reinterpret_cast<LPARAM>(answer))) delete answer;
-    });
-    page_call(shell.runtime, kMainWindowLabel, page, CommandCall{call->name, std::move(call->args), std::move(reply), &shell.main});
+    CommandCall command{call->name, std::move(call->args), {}, &shell.main};
+    command.caller = caller_of(shell.document);
+    command.id = call->id;
+    if (command_sends_messages(command.name)) {
+        // Its messages and then its answer, in order, by one road.
+        const auto queue = [&shell, window](std::optional<std::uint64_t> number, Delivery delivery) {
+            const bool was_empty = number ? shell.messages.add_message(*number, std::move(delivery))
+                                          : shell.messages.add_answer(std::move(delivery));
+            if (was_empty) ::PostMessageW(window, kMessagesReady, 0, 0);
+        };
+        const std::string document = std::to_string(shell.document);
+        command.reply = Reply([queue, document, id = call->id](CommandResult result) {
+            queue(std::nullopt, Delivery{document, bridge_answer(id, result)});
+        });
+        command.messages = [queue, document, id = call->id, number = ++shell.message_calls](nlohmann::json value) {
+            queue(number, Delivery{document, bridge_message(id, value)});
+        };
+    } else {
+        command.reply = Reply([window, document = shell.document, id = call->id](CommandResult result) {
+            auto* answer = new PendingAnswer{document, bridge_answer(id, result)};
+            if (!::PostMessageW(window, kAnswerReady, 0, reinterpret_cast<LPARAM>(answer))) delete answer;
+        });
+    }
+    page_call(shell.runtime, kMainWindowLabel, page, std::move(command));
     return S_OK;
 }
 
@@ -268,6 +306,9 @@ void start_view(Shell& shell, ICoreWebView2Controller* controller) {
     add_script(main.view.Get(), relay);
 
     main.view->add_ContentLoading(handler<ContentLoading>([&shell](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                      // The document before is gone, and with
+                                      // it what its calls left running.
+                                      caller_ended(shell.runtime, caller_of(shell.document));
                                       ++shell.document;
                                       return S_OK;
                                   }).Get(),
