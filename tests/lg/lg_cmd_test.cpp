@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "lan/device_keeper.hpp"
 #include "lib/config.hpp"
 #include "shell/commands.hpp"
 #include "support/lan_network.hpp"
@@ -130,6 +132,51 @@ TEST_F(LgCmd, OneConnectionWithinAMinuteThenANewOne) {
     EXPECT_FALSE(requests[0].contains("payload"));
     EXPECT_EQ(requests[1]["payload"], json::parse("[1,2]"));
     EXPECT_TRUE(requests[0]["id"].get<std::string>().starts_with("req_"));
+}
+
+// A kept session that can no longer be handed out closes once its reuse
+// limit has passed, while the program runs; one that carries a
+// subscription stays, whatever its idle time, and serves the next call.
+TEST_F(LgCmd, PastItsReuseLimitASessionClosesUnlessItCarriesASubscription) {
+    const json answer = {{"type", "response"}, {"payload", {{"returnValue", true}}}};
+    for (const bool subscribed : {false, true}) {
+        SCOPED_TRACE(subscribed ? "subscribed" : "idle");
+        clock_offset_ = 0s;
+        start_tv(registered_then(json::array({{{"serve", answer}}})));
+        test::DrainedOutput events(*tv_);
+        std::mutex lock;
+        std::vector<json> messages;
+        std::promise<CommandResult> ended;
+        if (subscribed) {
+            CommandCall call{"lg_subscribe", args("KEY", "ssap://audio/getVolume", ""),
+                             Reply([&](CommandResult r) { ended.set_value(std::move(r)); })};
+            call.caller = "test";
+            call.id = 1;
+            call.messages = [&](json message) {
+                std::lock_guard guard(lock);
+                messages.push_back(std::move(message));
+            };
+            page_call(*runtime_, kMainWindowLabel, start_page_address(), std::move(call));
+            ASSERT_TRUE(events.wait_for([](std::string_view e) { return e.contains("subscribe"); }, 10s));
+        } else {
+            EXPECT_TRUE(cmd(args("KEY", "ssap://audio/volumeUp", "")).has_value());
+        }
+        clock_offset_ = kLgReuseLimit + 1s;
+        const bool closed = events.wait_for([](std::string_view e) { return e.contains("connection_closed"); },
+                                            kTvIdlePing + kTvPongWait + 2s);
+        EXPECT_EQ(closed, !subscribed);
+        if (subscribed) {
+            EXPECT_TRUE(cmd(args("KEY", "ssap://audio/volumeUp", "")).has_value());
+            int connections = 0;
+            events.wait_for([&](std::string_view e) { return e.contains("\"connected\"") && ++connections > 1; }, 1s);
+            EXPECT_EQ(connections, 1);
+            caller_ended(*runtime_, "test");
+            EXPECT_EQ(*ended.get_future().get(), nullptr);
+            std::lock_guard guard(lock);
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0]["ok"], true);
+        }
+    }
 }
 
 TEST_F(LgCmd, AStaleSessionOrAnotherKeyOpensANewConnection) {

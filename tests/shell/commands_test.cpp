@@ -139,10 +139,21 @@ TEST(CommandLayer, TheTableHoldsEveryCommandOfThePageOnce) {
     std::ranges::sort(names);
     const std::vector<std::string_view> expected = {
         "autostart_get", "autostart_set", "fullscreen_get", "fullscreen_set", "lg_button",
-        "lg_cmd",        "lg_find",       "lg_pair",        "lg_pointer",     "net_print",
-        "open_url",      "sam_cmd",       "sam_find",       "sam_pair",       "toggle_fullscreen",
+        "lg_cmd",        "lg_find",       "lg_pair",        "lg_pointer",     "lg_subscribe",
+        "lg_unsubscribe", "lg_wake",      "net_print",      "open_url",       "sam_cmd",
+        "sam_find",      "sam_pair",      "toggle_fullscreen",
     };
     EXPECT_EQ(names, expected);
+}
+
+// A subscription needs a caller that takes its messages (kelv-cli --lines,
+// a window); one that cannot is told so before anything is sent.
+TEST(CommandLayer, ASubscriptionWithoutMessagesIsRefused) {
+    Runtime runtime;
+    EXPECT_EQ(call(runtime, "lg_subscribe", json{{"host", "192.168.1.5"}, {"key", "k"}, {"uri", "ssap://x"}, {"payload", ""}})
+                  .error(),
+              kCallNeedsMessages);
+    EXPECT_FALSE(runtime.async.started());
 }
 
 TEST(CommandLayer, NamesOutsideTheTableAreNotFound) {
