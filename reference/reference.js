@@ -16,9 +16,13 @@ var waiting = {};
 window.__kbLgCb = function (id, json) { if (waiting[id]) waiting[id](json); };
 window.__kbNetPrintCb = function (id, ok, err) { if (waiting[id]) waiting[id]({ ok: ok, err: err }); };
 var nextId = 1;
-function withId(name) {
+function withId(name, then) {
   var id = "call-" + nextId++;
-  waiting[id] = function (answer) { delete waiting[id]; show(name, answer); };
+  waiting[id] = function (answer) {
+    delete waiting[id];
+    show(name, answer);
+    if (then) then(JSON.parse(answer));
+  };
   return id;
 }
 
@@ -177,29 +181,20 @@ function remembered(host) {
 function remember(host, set) { localStorage.setItem("lg:" + host, JSON.stringify(set)); }
 liveHost.addEventListener("change", function () { liveKey.value = remembered(liveHost.value).key || ""; });
 function readMac(host, key) {
-  var id = withId("LG live");
-  var shown = waiting[id];
-  waiting[id] = function (answer) {
-    shown(answer);
-    var info = JSON.parse(answer).data || {};
+  KBNative.lgCmd(host, key, "ssap://com.webos.service.connectionmanager/getinfo", "", withId("LG live", function (answer) {
+    var info = answer.data || {};
     var mac = (info.wiredInfo && info.wiredInfo.macAddress) || (info.wifiInfo && info.wifiInfo.macAddress);
     if (mac) remember(host, { key: key, mac: mac });
-  };
-  KBNative.lgCmd(host, key, "ssap://com.webos.service.connectionmanager/getinfo", "", id);
+  }));
 }
 document.getElementById("lg-live-pair").addEventListener("click", function () {
   var host = liveHost.value;
-  var id = withId("LG live");
-  var shown = waiting[id];
-  waiting[id] = function (answer) {
-    shown(answer);
-    var paired = JSON.parse(answer);
+  KBNative.lgPair(host, withId("LG live", function (paired) {
     if (!paired.key) return;
     liveKey.value = paired.key;
     remember(host, { key: paired.key });
     readMac(host, paired.key);
-  };
-  KBNative.lgPair(host, id);
+  }));
 });
 // Both volume shapes: the old one and webOS 6's volumeStatus.
 function volumeText(data) {
@@ -235,13 +230,10 @@ var samAppsHost = field(samApps.querySelector(".fields"), "host");
 var samAppsToken = field(samApps.querySelector(".fields"), "token");
 outputs["Samsung apps"] = samApps.querySelector("output");
 document.getElementById("sam-apps-load").addEventListener("click", function () {
-  var id = withId("Samsung apps");
-  var shown = waiting[id];
-  waiting[id] = function (answer) {
-    shown(answer);
+  KBNative.samCmd(samAppsHost.value, samAppsToken.value, JSON.stringify({ apps: null }), withId("Samsung apps", function (answer) {
     var list = document.getElementById("sam-apps-list");
     list.textContent = "";
-    (JSON.parse(answer).data || []).forEach(function (app) {
+    (answer.data || []).forEach(function (app) {
       var button = document.createElement("button");
       button.textContent = app.name || app.appId;
       button.addEventListener("click", function () {
@@ -249,8 +241,7 @@ document.getElementById("sam-apps-load").addEventListener("click", function () {
       });
       list.appendChild(button);
     });
-  };
-  KBNative.samCmd(samAppsHost.value, samAppsToken.value, JSON.stringify({ apps: null }), id);
+  }));
 });
 
 var samText = document.getElementById("sam-text");

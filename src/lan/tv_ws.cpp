@@ -447,7 +447,9 @@ asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnec
         connection.read.reset();
         const auto error = read->error;
         if (error == websocket::error::closed) co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvClosed)});
-        if (error == asio::error::eof)
+        // The set ended the stream, or this program closed the socket (a
+        // ping unanswered, a send past its limit): the connection is gone.
+        if (error == asio::error::eof || error == asio::error::operation_aborted || error == asio::error::bad_descriptor)
             co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvConnectionEnded)});
         if (error) co_return std::unexpected(TvError{TvErrorCode::connect, error.message()});
         const bool text = connection.socket && connection.socket->got_text();

@@ -1,12 +1,13 @@
-#include "lan/device_keeper.hpp"
 #include "lg/lg_button.hpp"
 
+#include "lan/device_keeper.hpp"
 #include "lan/tv_ws.hpp"
 #include "lg/lg_cmd.hpp"
 #include "lg/lg_pointer.hpp"
 #include "lib/config.hpp"
 #include "shell/commands.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -201,7 +202,7 @@ protected:
     void SetUp() override {
         LgButton::SetUp();
         runtime_ = std::make_unique<Runtime>();  // after the namespace: its threads live there
-        runtime_->lg_sessions.now = [this] { return std::chrono::steady_clock::now() + clock_offset_; };
+        runtime_->lg_sessions.now = [this] { return std::chrono::steady_clock::now() + clock_offset_.load(); };
     }
     void TearDown() override {
         runtime_.reset();
@@ -209,7 +210,8 @@ protected:
     }
     CommandResult press(std::string_view name) { return test::call(*runtime_, "lg_button", press_args(name)); }
     std::unique_ptr<Runtime> runtime_;
-    std::chrono::seconds clock_offset_{0};
+    // Read on the run-time's thread too (the sessions' keepers).
+    std::atomic<std::chrono::seconds> clock_offset_{std::chrono::seconds(0)};
 };
 
 TEST_F(LgButtonSession, ThePointerSocketClosesWithItsSession) {

@@ -2,6 +2,7 @@
 #include "lg/lg_session.hpp"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -61,7 +62,7 @@ protected:
         LanNetworkTest::SetUp();
         test::add_host(kTv);
         runtime_ = std::make_unique<Runtime>();  // after the namespace: its threads live there
-        runtime_->lg_sessions.now = [this] { return std::chrono::steady_clock::now() + clock_offset_; };
+        runtime_->lg_sessions.now = [this] { return std::chrono::steady_clock::now() + clock_offset_.load(); };
     }
     void TearDown() override {
         runtime_.reset();
@@ -92,7 +93,8 @@ protected:
     }
 
     std::unique_ptr<Runtime> runtime_;
-    std::chrono::seconds clock_offset_{0};
+    // Read on the run-time's thread too (the sessions' keepers).
+    std::atomic<std::chrono::seconds> clock_offset_{std::chrono::seconds(0)};
     std::unique_ptr<test::Background> tv_;
 };
 

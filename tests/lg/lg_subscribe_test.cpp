@@ -242,7 +242,7 @@ TEST_F(LgSubscribeLines, ASetThatFallsSilentIsDroppedBeforeTheNextCall) {
         tell_tv(c.quiet);
         const json drop_line = line();
         const auto told = Clock::now() - last_activity;
-        EXPECT_EQ(drop_line["result"]["err"], "connect");
+        EXPECT_EQ(drop_line["result"], json({{"detail", kTvConnectionEnded}, {"err", "connect"}, {"ok", false}}));
         EXPECT_GE(told, kTvIdlePing + kTvPongWait);
         EXPECT_TRUE(tv_saw("connection_closed"));
         std::cout << "[ figure ] " << c.name << ": the drop told after "
