@@ -95,6 +95,7 @@ struct TvConnection {
     bool writing = false;
     std::deque<QueuedWriter*> writers;
     std::string peer;  // "address:port", for the trace
+    bool closed_here = false;  // its socket closed by this program
     std::shared_ptr<TvHeard> heard;
     // Shown every message of a watched connection (TvListening).
     std::vector<const std::function<void(const nlohmann::json&)>*> listeners;
@@ -164,6 +165,7 @@ struct Opening {
 };
 
 void close_socket(TvConnection& connection) {
+    connection.closed_here = true;
     boost::system::error_code ignored;
     if (connection.socket) beast::get_lowest_layer(*connection.socket).socket().close(ignored);
 }
@@ -448,8 +450,9 @@ asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnec
         const auto error = read->error;
         if (error == websocket::error::closed) co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvClosed)});
         // The set ended the stream, or this program closed the socket (a
-        // ping unanswered, a send past its limit): the connection is gone.
-        if (error == asio::error::eof || error == asio::error::operation_aborted || error == asio::error::bad_descriptor)
+        // ping unanswered, a send past its limit), which each system words
+        // in its own way: the connection is gone.
+        if (error == asio::error::eof || connection.closed_here)
             co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvConnectionEnded)});
         if (error) co_return std::unexpected(TvError{TvErrorCode::connect, error.message()});
         const bool text = connection.socket && connection.socket->got_text();
