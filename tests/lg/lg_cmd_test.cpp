@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +180,30 @@ TEST_F(LgCmd, PastItsReuseLimitASessionClosesUnlessItCarriesASubscription) {
             EXPECT_EQ(messages[0]["ok"], true);
         }
     }
+}
+
+// A run-time that ends with a subscription open, and one waiting to be made
+// again, leaves nothing behind and answers each call.
+TEST_F(LgCmd, ARunTimeEndsWithSubscriptionsOpen) {
+    start_tv(registered_then(json::array({{{"serve", {{"type", "response"}, {"payload", 1}}}}})));
+    test::DrainedOutput events(*tv_);
+    std::vector<std::future<CommandResult>> ended;
+    std::vector<std::promise<CommandResult>> answers(2);
+    const std::string hosts[] = {std::string(kTv), "192.168.77.21"};  // the second has no set: it waits to retry
+    for (int i = 0; i < 2; ++i) {
+        ended.push_back(answers[static_cast<std::size_t>(i)].get_future());
+        CommandCall call{"lg_subscribe",
+                         {{"host", hosts[i]}, {"key", "KEY"}, {"uri", "ssap://audio/getVolume"}, {"payload", ""}},
+                         Reply([&answers, i](CommandResult r) { answers[static_cast<std::size_t>(i)].set_value(std::move(r)); })};
+        call.caller = "test";
+        call.id = i;
+        call.messages = [](json) {};
+        page_call(*runtime_, kMainWindowLabel, start_page_address(), std::move(call));
+    }
+    ASSERT_TRUE(events.wait_for([](std::string_view e) { return e.contains("subscribe"); }, 10s));
+    std::this_thread::sleep_for(500ms);
+    runtime_.reset();
+    for (auto& answer : ended) EXPECT_EQ(answer.get().error(), kReplyDropped);
 }
 
 TEST_F(LgCmd, AStaleSessionOrAnotherKeyOpensANewConnection) {
