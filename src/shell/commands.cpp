@@ -162,6 +162,8 @@ bool command_sends_messages(std::string_view command) {
 }
 
 void caller_ended(Runtime& runtime, std::string caller) {
+    // Nothing runs before the run-time has started; nor is it started here.
+    if (!runtime.async.started()) return;
     asio::post(runtime.async.get(),
                [&runtime, caller = std::move(caller)] { lg_end_subscriptions(runtime.lg_subscriptions, caller); });
 }
