@@ -11,10 +11,15 @@ here=$(dirname "$(realpath "$0")")
 exec "$here/../tests/e2e/isolated" -- sh -eu -c '
   build=$1 rounds=$2
   ip link set lo up
+  # The namespaces end with this script, but processes do not: the display
+  # and its window manager are ended here however the run ends.
   Xvfb :57 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  display=$!
+  trap "kill \$display \${manager:-} 2>/dev/null || true" EXIT
   export DISPLAY=:57 HOME=$(mktemp -d) GTK_A11Y=none NO_AT_BRIDGE=1
   for i in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   openbox >/dev/null 2>&1 &
+  manager=$!
   sleep 0.5
   page=$HOME/index.html
   "$build/bench/bench_print_start_page" > "$page"
