@@ -10,7 +10,10 @@
 // itself, and ends once the entry is gone.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "lan/device_cache.hpp"
 #include "lan/tv_ws.hpp"
 #include "lib/awaitable_tuple.hpp"
 
@@ -72,6 +76,17 @@ void device_keep(const boost::asio::any_io_executor& executor, const std::shared
                           device_keeper_detail::keep_alive(std::weak_ptr<Entry>(entry), std::move(connection_of),
                                                            std::move(still_kept), std::move(drop)),
                           boost::asio::detached);
+}
+
+// The usual drop for an entry of a cache: handed out no more, and its
+// connection (connection_of) closed now.
+template <class Entry, class ConnectionOf>
+auto device_drop_from(DeviceCache<Entry>& cache, std::string host_key, std::uint64_t generation,
+                      ConnectionOf connection_of) {
+    return [&cache, host_key = std::move(host_key), generation, connection_of](Entry& kept) {
+        device_cache_evict(cache, host_key, generation);
+        if (TvConnection* connection = connection_of(kept)) tv_ws_abort(*connection);
+    };
 }
 
 }  // namespace kelv

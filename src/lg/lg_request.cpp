@@ -129,11 +129,8 @@ auto session_keep(LgSessionCache& cache, const std::string& host_key) {
         const auto still_kept = [&cache](LgSession& kept) {
             return !kept.answers.pending.empty() || lg_session_is_fresh(kept, cache.now());
         };
-        const auto drop = [&cache, host_key, generation](LgSession& kept) {
-            device_cache_evict(cache, host_key, generation);
-            tv_ws_abort(*kept.connection);
-        };
-        device_keep(executor, session, connection_of, still_kept, drop);
+        device_keep(executor, session, connection_of, still_kept,
+                    device_drop_from(cache, host_key, generation, connection_of));
     };
 }
 

@@ -66,12 +66,9 @@ auto channel_open(ChannelCache& cache, Ipv4 ip, const std::string& key) {
 auto channel_keep(ChannelCache& cache, const std::string& host_key) {
     return [&cache, host_key](const boost::asio::any_io_executor& executor, const std::shared_ptr<SamChannel>& channel,
                               std::uint64_t generation) {
-        const auto still_kept = [&cache](SamChannel& kept) { return cache.now() - kept.last_used < kSamReuseLimit; };
-        const auto drop = [&cache, host_key, generation](SamChannel& kept) {
-            device_cache_evict(cache, host_key, generation);
-            tv_ws_abort(*kept.channel);
-        };
-        device_keep(executor, channel, [](SamChannel& kept) { return kept.channel.get(); }, still_kept, drop);
+        const auto connection_of = [](SamChannel& kept) { return kept.channel.get(); };
+        device_keep(executor, channel, connection_of, channel_is_fresh(cache),
+                    device_drop_from(cache, host_key, generation, connection_of));
     };
 }
 

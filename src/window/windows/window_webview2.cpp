@@ -146,7 +146,7 @@ struct Shell {
     // Messages of the calls that have more than one, and their answers, each
     // for its document (its number as text); taken on the window thread.
     MessageQueue messages;
-    std::atomic<std::uint64_t> message_calls{0};
+    std::uint64_t message_calls = 0;  // window thread
 };
 
 // What a document's calls leave running is named after it.
