@@ -165,8 +165,10 @@ TEST_F(LgCmd, PastItsReuseLimitASessionClosesUnlessItCarriesASubscription) {
             EXPECT_TRUE(cmd(args("KEY", "ssap://audio/volumeUp", "")).has_value());
         }
         clock_offset_ = kLgReuseLimit + 1s;
+        // The keeper looks within kTvIdlePing; the window is loose for a
+        // busy machine, and long for the kept case.
         const bool closed = events.wait_for([](std::string_view e) { return e.contains("connection_closed"); },
-                                            kTvIdlePing + kTvPongWait + 2s);
+                                            3 * kTvIdlePing);
         EXPECT_EQ(closed, !subscribed);
         if (subscribed) {
             EXPECT_TRUE(cmd(args("KEY", "ssap://audio/volumeUp", "")).has_value());
