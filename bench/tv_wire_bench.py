@@ -3,9 +3,11 @@
 (tests/peers), beside plain clients that share no code with Kelv.
 
 Usage (as root; it makes its own network namespace):
-  tv_wire_bench.py KELV_CLI ROUNDS [LGTV2_DIR]
+  tv_wire_bench.py KELV_CLI C_CLIENT ROUNDS NPM_DIR
 
-Cases, each run side by side with its baseline, round by round:
+First the floor: C_CLIENT (bench/tv_c_client.c, plain C on OpenSSL) runs
+its cases beside kelv-cli --lines. Then, each run side by side with its
+baseline, round by round:
   - a warm LG request through kelv-cli --lines (the pipe hop included)
     against a python3-websockets client on one connection;
   - a burst of 50 LG requests through --lines against the plain client
@@ -255,8 +257,7 @@ lgtv.on('error', () => process.exit(1));
 
 def main():
     enter_private_network()
-    cli, rounds = sys.argv[1], int(sys.argv[2])
-    lgtv2_dir = sys.argv[3] if len(sys.argv) > 3 else None
+    cli, c_client, rounds, npm_dir = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
     with tempfile.TemporaryDirectory() as folder:
         cert, key = self_signed(folder, "lgwebostv")
         script = os.path.join(folder, "lg.json")
@@ -272,9 +273,12 @@ def main():
         sam = start([sys.executable, os.path.join(PEERS, "sam_peer.py"), SAMSUNG, config, sam_cert, sam_key],
                     os.path.join(folder, "sam.log"))
         try:
+            print("-- beside the C client --", flush=True)
+            subprocess.run([c_client, cli, LG, SAMSUNG, str(rounds)], check=True)
+            print("-- beside python3-websockets and the npm clients --", flush=True)
             asyncio.run(warm_and_bursts(cli, rounds))
             asyncio.run(pointer_moves(cli, rounds, folder, cert, key))
-            cold(cli, lgtv2_dir, max(10, rounds // 20))
+            cold(cli, npm_dir, max(10, rounds // 20))
         finally:
             lg.kill()
             sam.kill()

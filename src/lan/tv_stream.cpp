@@ -1,5 +1,9 @@
 #include "lan/tv_stream.hpp"
 
+#include <algorithm>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
 namespace kelv {
@@ -39,10 +43,39 @@ void TvStream::start_read(asio::mutable_buffer buffer, TvIoHandler handler) {
 }
 
 void TvStream::start_write(std::vector<asio::const_buffer> pieces, TvIoHandler handler) {
+    if (gathering_ || !gathered_.empty()) return start_gathered_write(std::move(pieces), std::move(handler));
     if (tls_)
         tls_->async_write_some(pieces, std::move(handler));
     else
         tcp_->async_write_some(std::move(pieces), plain_callable(std::move(handler)));
+}
+
+void TvStream::start_gathered_write(std::vector<asio::const_buffer> pieces, TvIoHandler handler) {
+    // On a secure stream one record carries at most a record's payload; the
+    // caller writes the rest next.
+    const std::size_t size = tls_ ? std::min(asio::buffer_size(pieces), platform::kTlsRecordPayload)
+                                  : asio::buffer_size(pieces);
+    std::string bytes(size, '\0');
+    asio::buffer_copy(asio::buffer(bytes), pieces);
+    gathered_.push_back(std::move(bytes));
+    if (gathering_) {
+        // Done as far as the writer can tell; never from inside its call.
+        asio::post(get_executor(), [handler = std::move(handler), size]() mutable { std::move(handler)(boost::system::error_code(), size); });
+        return;
+    }
+    auto records = std::exchange(gathered_, {});
+    // The writer is told of its own bytes only.
+    auto done = [handler = std::move(handler), size](boost::system::error_code error, std::size_t) mutable {
+        std::move(handler)(error, error ? 0 : size);
+    };
+    if (tls_) return tls_->async_write_records(std::move(records), std::move(done));
+    // Kept until the write is done, which may come after the stream is gone.
+    auto joined = std::make_shared<std::string>();
+    for (const auto& record : records) *joined += record;
+    asio::async_write(*tcp_, asio::buffer(*joined),
+                      [joined, done = std::move(done)](boost::system::error_code error, std::size_t written) mutable {
+                          std::move(done)(error, written);
+                      });
 }
 
 void TvStream::start_teardown(boost::beast::role_type role, TvHandler handler) {

@@ -40,6 +40,16 @@ public:
     next_layer_type& next_layer();
     bool secure() const { return tls_ != nullptr; }
 
+    // While gathering, each write is kept (and reported written) instead of
+    // sent; the first write after gathering stops takes the kept ones along,
+    // so that they all leave in one TCP write, each as a record of its own
+    // on a secure stream. A WebSocket message that fits the write buffer is
+    // one write. Writes still come one at a time, and so in order: the
+    // WebSocket stream above allows one at a time.
+    void gather(bool on) { gathering_ = on; }
+    // Kept writes that will not go out after all (a write between failed).
+    void discard_gathered() { gathered_.clear(); }
+
     // Only on a secure() stream, after the TCP connection is made; the
     // server name sent is the dotted address.
     template <class Token>
@@ -91,6 +101,10 @@ private:
     void start_write(std::vector<boost::asio::const_buffer> pieces, TvIoHandler handler);
     void start_teardown(boost::beast::role_type role, TvHandler handler);
 
+    void start_gathered_write(std::vector<boost::asio::const_buffer> pieces, TvIoHandler handler);
+
+    bool gathering_ = false;
+    std::vector<std::string> gathered_;
     // Exactly one of the two.
     std::optional<boost::beast::tcp_stream> tcp_;
     std::unique_ptr<platform::TlsStream> tls_;

@@ -4,6 +4,8 @@
 #include <deque>
 #include <optional>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -71,12 +73,33 @@ struct PendingRead {
     TvConnection* owner = nullptr;  // while owner_gone is not set
 };
 
-// A write waiting for its turn on a connection.
-struct QueuedWriter {
-    asio::steady_timer* turn;
-    // Set by the writer before it, when it passes the turn on; a wait that
-    // ends without it was cancelled (the send's limit passed).
-    bool handed_over = false;
+enum class Frames { texts, ping, close };
+
+// Writes asked for together (text messages queued while an earlier write
+// was going out), which leave together, and what their senders wait on.
+struct WriteBatch {
+    WriteBatch(const asio::any_io_executor& executor, Frames frames)
+        : frames(frames), done(executor, asio::steady_timer::time_point::max()) {}
+    Frames frames;
+    std::vector<std::string> texts;
+    // Its first sender's limit, which no later one's is earlier than.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kTvSendLimit;
+    bool started = false;   // being written: nothing joins it any more
+    bool finished = false;
+    bool timed_out = false;
+    boost::system::error_code error;
+    // Never expires; cancelled once the batch has gone out (or failed), which
+    // wakes every sender waiting on it.
+    asio::steady_timer done;
+};
+
+// A connection's writes in the order they were asked for, written by one
+// task while there are any. Shared with that task, which may outlive the
+// connection.
+struct Outbox {
+    TvConnection* connection = nullptr;  // cleared when the connection goes
+    std::deque<std::shared_ptr<WriteBatch>> batches;
+    bool writing = false;  // the task is running
 };
 
 struct TvConnection {
@@ -85,15 +108,22 @@ struct TvConnection {
     TvConnection& operator=(const TvConnection&) = delete;
     ~TvConnection() {
         if (read) read->owner_gone = true;
+        if (outbox) {
+            outbox->connection = nullptr;
+            for (const auto& batch : outbox->batches) {
+                batch->error = asio::error::operation_aborted;
+                batch->finished = true;
+                batch->done.cancel();
+            }
+            outbox->batches.clear();
+        }
         if (!peer.empty() && trace_on()) trace("close " + peer);
     }
 
     std::optional<Socket> socket;
     std::shared_ptr<PendingRead> read;  // at most one, started by a wait or a watch
-    // One write at a time (messages, pings, the Close message); the others
-    // wait here in the order they came, each woken when its turn comes.
-    bool writing = false;
-    std::deque<QueuedWriter*> writers;
+    // Messages, pings and the Close message, one write at a time.
+    std::shared_ptr<Outbox> outbox;
     std::string peer;  // "address:port", for the trace
     bool closed_here = false;  // its socket closed by this program
     std::shared_ptr<TvHeard> heard;
@@ -168,11 +198,6 @@ void close_socket(TvConnection& connection) {
     connection.closed_here = true;
     boost::system::error_code ignored;
     if (connection.socket) beast::get_lowest_layer(*connection.socket).socket().close(ignored);
-}
-
-// What a deadline on a connection closes.
-auto closing_connection(TvConnection& connection) {
-    return [&connection] { close_socket(connection); };
 }
 
 asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> open_steps(TvUrl url, std::shared_ptr<Opening> opening) {
@@ -250,107 +275,124 @@ asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::s
 
 namespace {
 
-// The turn to write on a connection, taken in the order asked and passed on
-// when dropped.
-class WriteTurn {
-public:
-    // Nothing when the wait was cancelled before the turn came.
-    static asio::awaitable<std::optional<WriteTurn>> take(TvConnection& connection) {
-        if (connection.writing) {
-            asio::steady_timer turn(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-            QueuedWriter me{&turn};
-            const Queued queued(connection, me);
-            co_await turn.async_wait(kAsTuple);
-            if (!me.handed_over) co_return std::nullopt;
-            // Handed over: writing stays set.
-        }
-        connection.writing = true;
-        co_return WriteTurn(connection);
-    }
-    WriteTurn(WriteTurn&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
-    WriteTurn(const WriteTurn&) = delete;
-    WriteTurn& operator=(const WriteTurn&) = delete;
-    WriteTurn& operator=(WriteTurn&&) = delete;
-    ~WriteTurn() {
-        if (!connection_) return;
-        if (connection_->writers.empty()) {
-            connection_->writing = false;
-            return;
-        }
-        QueuedWriter* next = connection_->writers.front();
-        connection_->writers.pop_front();
-        next->handed_over = true;
-        next->turn->cancel();
-    }
+// At most this much text leaves in one gathered write; more waits for the
+// next.
+constexpr std::size_t kTvBatchBytes = 256 * 1024;
 
-private:
-    // A place in the queue, left however the wait ends (also when the task
-    // is destroyed while it waits).
-    struct Queued {
-        Queued(TvConnection& connection, QueuedWriter& writer) : connection(connection), writer(&writer) {
-            connection.writers.push_back(&writer);
-        }
-        Queued(const Queued&) = delete;
-        Queued& operator=(const Queued&) = delete;
-        ~Queued() { std::erase(connection.writers, writer); }
-        TvConnection& connection;
-        QueuedWriter* writer;
-    };
-
-    explicit WriteTurn(TvConnection& connection) : connection_(&connection) {}
-    TvConnection* connection_;
-};
-
-}  // namespace
-
-namespace {
-
-asio::awaitable<boost::system::error_code> write_text(TvConnection& connection, std::string_view text) {
-    if (trace_on()) trace_message("out " + connection.peer, text);
-    if (!connection.socket) co_return boost::system::error_code();
-    connection.socket->text(true);
-    const auto [error, written] = co_await connection.socket->async_write(asio::buffer(text), kAsTuple);
-    co_return error;
-}
-
-enum class Frames { texts, ping, close };
-
-// The frames written in the connection's turn, back to back.
-asio::awaitable<boost::system::error_code> write_in_turn(TvConnection& connection, Frames frames,
-                                                         std::span<const std::string_view> texts) {
-    const auto turn = co_await WriteTurn::take(connection);
-    if (!turn) co_return asio::error::operation_aborted;
-    if (!connection.socket) co_return boost::system::error_code();
-    switch (frames) {
-        case Frames::texts:
-            for (const auto text : texts)
-                if (const auto error = co_await write_text(connection, text)) co_return error;
+// The batch's frames, back to back. Several text messages are gathered into
+// one TCP write (a record each on a secure connection).
+asio::awaitable<boost::system::error_code> write_batch(Outbox& outbox, const WriteBatch& batch) {
+    TvConnection* connection = outbox.connection;
+    if (!connection || !connection->socket) co_return boost::system::error_code();
+    Socket& socket = *connection->socket;
+    switch (batch.frames) {
+        case Frames::texts: {
+            if (trace_on())
+                for (const auto& text : batch.texts) trace_message("out " + connection->peer, text);
+            socket.text(true);
+            socket.next_layer().gather(batch.texts.size() > 1);
+            for (std::size_t i = 0; i < batch.texts.size(); ++i) {
+                if (i + 1 == batch.texts.size()) socket.next_layer().gather(false);
+                const auto [error, written] = co_await socket.async_write(asio::buffer(batch.texts[i]), kAsTuple);
+                // The socket is gone with its connection.
+                if (!outbox.connection) co_return asio::error::operation_aborted;
+                if (error) {
+                    socket.next_layer().gather(false);
+                    socket.next_layer().discard_gathered();
+                    co_return error;
+                }
+            }
             co_return boost::system::error_code();
+        }
         case Frames::ping: {
-            const auto [error] = co_await connection.socket->async_ping({}, kAsTuple);
+            const auto [error] = co_await socket.async_ping({}, kAsTuple);
             co_return error;
         }
         case Frames::close: {
-            const auto [error] = co_await connection.socket->async_close(websocket::close_code::none, kAsTuple);
+            const auto [error] = co_await socket.async_close(websocket::close_code::none, kAsTuple);
             co_return error;
         }
     }
     co_return boost::system::error_code();
 }
 
-// A send, its wait for the turn included, within kTvSendLimit. A set that
-// stops reading fills the socket's buffers, and a write to it never ends by
-// itself, holding every later one: past the limit the connection is closed,
-// and counts as lost.
+// What a batch's deadline closes: the connection's socket, if it is still
+// there.
+auto closing_outbox(Outbox& outbox) {
+    return [&outbox] {
+        if (outbox.connection) close_socket(*outbox.connection);
+    };
+}
+
+// Writes the batches in order until none is left. A set that stops reading
+// fills the socket's buffers, and a write to it never ends by itself,
+// holding every later one: at a batch's deadline the connection is closed,
+// and the batches behind it fail at once.
+asio::awaitable<void> write_batches(std::shared_ptr<Outbox> outbox) {
+    while (outbox->connection && !outbox->batches.empty()) {
+        const std::shared_ptr<WriteBatch> batch = outbox->batches.front();
+        batch->started = true;
+        auto write = within_deadline(batch->deadline, write_batch(*outbox, *batch), closing_outbox(*outbox));
+        const auto written = co_await std::move(write);
+        if (!written) {
+            batch->timed_out = true;
+        } else {
+            batch->error = *written;
+        }
+        batch->finished = true;
+        batch->done.cancel();
+        if (!outbox->batches.empty() && outbox->batches.front() == batch) outbox->batches.pop_front();
+    }
+    outbox->writing = false;
+}
+
+// The batch a send joins: the last one queued, if it has not started and
+// has room, or a new one.
+std::shared_ptr<WriteBatch> batch_for(Outbox& outbox, const asio::any_io_executor& executor, Frames frames,
+                                      std::span<const std::string_view> texts) {
+    std::size_t size = 0;
+    for (const auto text : texts) size += text.size();
+    if (frames == Frames::texts && !outbox.batches.empty()) {
+        WriteBatch& last = *outbox.batches.back();
+        std::size_t queued = 0;
+        for (const auto& text : last.texts) queued += text.size();
+        if (last.frames == Frames::texts && !last.started && queued + size <= kTvBatchBytes) {
+            last.texts.insert(last.texts.end(), texts.begin(), texts.end());
+            return outbox.batches.back();
+        }
+    }
+    auto batch = std::make_shared<WriteBatch>(executor, frames);
+    batch->texts.assign(texts.begin(), texts.end());
+    outbox.batches.push_back(batch);
+    return batch;
+}
+
+// A send, its wait behind earlier writes included, within kTvSendLimit;
+// past it the connection is closed, and counts as lost.
 asio::awaitable<std::expected<void, TvError>> send(TvConnection& connection, Frames frames,
                                                    std::span<const std::string_view> texts = {}) {
-    auto write = within(kTvSendLimit, write_in_turn(connection, frames, texts), closing_connection(connection));
-    const auto written = co_await std::move(write);
-    if (!written) {
+    const auto executor = co_await asio::this_coro::executor;
+    if (!connection.outbox) {
+        connection.outbox = std::make_shared<Outbox>();
+        connection.outbox->connection = &connection;
+    }
+    const std::shared_ptr<Outbox> outbox = connection.outbox;
+    const std::shared_ptr<WriteBatch> batch = batch_for(*outbox, executor, frames, texts);
+    if (!outbox->writing) {
+        outbox->writing = true;
+        asio::co_spawn(executor, write_batches(outbox), asio::detached);
+    }
+    while (!batch->finished) {
+        const auto [error] = co_await batch->done.async_wait(kAsTuple);
+        // Cancelled from outside (the caller gave up): the batch still goes.
+        if (!batch->finished && error == asio::error::operation_aborted)
+            co_return std::unexpected(TvError{TvErrorCode::connect, error.message()});
+    }
+    if (batch->timed_out) {
         if (trace_on()) trace("send timed out " + connection.peer);
         co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvConnectionEnded)});
     }
-    if (*written) co_return std::unexpected(TvError{TvErrorCode::connect, written->message()});
+    if (batch->error) co_return std::unexpected(TvError{TvErrorCode::connect, batch->error.message()});
     if (connection.heard) connection.heard->last_activity = std::chrono::steady_clock::now();
     co_return std::expected<void, TvError>{};
 }

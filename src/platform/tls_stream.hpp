@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
@@ -35,8 +36,9 @@ std::unique_ptr<TlsState, TlsStateDeleter> tls_state_new(const boost::asio::any_
 boost::beast::tcp_stream& tls_tcp(TlsState& state);
 void tls_start_handshake(TlsState& state, std::string server_name, TlsHandler handler);
 void tls_start_read(TlsState& state, boost::asio::mutable_buffer buffer, TlsIoHandler handler);
-// Writes bytes (at most kTlsRecordPayload) as one record.
-void tls_start_write(TlsState& state, std::string bytes, TlsIoHandler handler);
+// Writes each piece (at most kTlsRecordPayload) as one record, all of them
+// in one TCP write; the size handed on is their total.
+void tls_start_write(TlsState& state, std::vector<std::string> records, TlsIoHandler handler);
 // Tells the peer the session ends (best effort) and stops sending.
 void tls_start_shutdown(TlsState& state, TlsHandler handler);
 
@@ -83,9 +85,22 @@ public:
         boost::asio::buffer_copy(boost::asio::buffer(bytes), buffers);
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
             [this](TlsIoHandler handler, std::string bytes) {
-                tls_start_write(*state_, std::move(bytes), std::move(handler));
+                std::vector<std::string> records;
+                records.push_back(std::move(bytes));
+                tls_start_write(*state_, std::move(records), std::move(handler));
             },
             token, std::move(bytes));
+    }
+
+    // Each piece (at most kTlsRecordPayload) as one record, all in one TCP
+    // write: messages queued together leave together.
+    template <class Token>
+    auto async_write_records(std::vector<std::string> records, Token&& token) {
+        return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+            [this](TlsIoHandler handler, std::vector<std::string> records) {
+                tls_start_write(*state_, std::move(records), std::move(handler));
+            },
+            token, std::move(records));
     }
 
     // What the WebSocket's closing handshake ends with.

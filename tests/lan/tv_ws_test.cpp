@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -283,6 +285,49 @@ TEST_F(TvWs, EachMessageLeavesAsOneTlsRecord) {
     }
     ASSERT_GE(runs.size(), sizes.size());
     EXPECT_EQ(std::vector<int>(runs.end() - 3, runs.end()), (std::vector<int>{1, 1, 1}));
+}
+
+// Messages asked for while another write is going out leave together: one
+// TCP write, still a record each, in the order they were asked for.
+TEST_F(TvWs, MessagesQueuedTogetherLeaveInOneWriteARecordEach) {
+    start_tv(json::array({{{"echo", -1}}}), true);
+    auto relay = start_tls_record_relay(kTv, 4001, 3001);
+    constexpr int kMessages = 6;
+    const json answers = run([]() -> boost::asio::awaitable<json> {
+        auto connection = co_await tv_ws_open("wss://192.168.77.20:4001");
+        if (!connection) co_return open_failure(connection.error());
+        TvConnection& open = **connection;
+        const auto executor = co_await boost::asio::this_coro::executor;
+        std::vector<std::future<bool>> sent;
+        for (int i = 0; i < kMessages; ++i) {
+            auto send_one = [&open, i]() -> boost::asio::awaitable<bool> {
+                const json message = {{"id", std::to_string(i)}, {"payload", std::string(100 + i, 'k')}};
+                co_return (co_await tv_ws_send_json(open, message)).has_value();
+            };
+            sent.push_back(boost::asio::co_spawn(executor, send_one, boost::asio::use_future));
+        }
+        json answers = json::array();
+        for (int i = 0; i < kMessages; ++i) {
+            auto answer = co_await tv_ws_next_json(open, Clock::now() + 5s);
+            answers.push_back(outcome_of(answer).value("id", ""));
+        }
+        for (auto& one : sent) answers.push_back(one.get());
+        co_return answers;
+    }());
+    json expected = json::array();
+    for (int i = 0; i < kMessages; ++i) expected.push_back(std::to_string(i));
+    for (int i = 0; i < kMessages; ++i) expected.push_back(true);
+    EXPECT_EQ(answers, expected);
+    // The computer's last application records are the messages: the first
+    // goes at once, the rest queue behind it and follow in one read.
+    std::vector<int> reads;
+    for (std::string line; !(line = relay->read_line()).empty();) {
+        const json record = json::parse(line);
+        if (record.contains("end")) break;
+        if (record["from"] == "client" && record["type"] == 23) reads.push_back(record["read"].get<int>());
+    }
+    ASSERT_GE(reads.size(), std::size_t{kMessages});
+    EXPECT_LE(std::set<int>(reads.end() - kMessages, reads.end()).size(), 2u);
 }
 
 // What is too large to be a set's answer is skipped like noise, without

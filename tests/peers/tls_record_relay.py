@@ -4,8 +4,9 @@ record on the way, from the record headers alone (nothing is decrypted).
 
 Usage: tls_record_relay.py ADDRESS PORT UPSTREAM_ADDRESS UPSTREAM_PORT
 Prints "ready", then one JSON line per record,
-{"from": "client"|"server", "type": T, "length": N}, and {"end": true} once
-the client has gone.
+{"from": "client"|"server", "type": T, "length": N, "read": R}, where R
+counts that side's reads (records that came in one read share it), and
+{"end": true} once the client has gone.
 """
 import asyncio
 import json
@@ -18,17 +19,19 @@ def say(event):
 
 async def pipe(reader, writer, side):
     pending = b""
+    reads = 0
     try:
         while True:
             data = await reader.read(65536)
             if not data:
                 break
+            reads += 1
             pending += data
             while len(pending) >= 5:
                 length = int.from_bytes(pending[3:5], "big")
                 if len(pending) < 5 + length:
                     break
-                say({"from": side, "type": pending[0], "length": length})
+                say({"from": side, "type": pending[0], "length": length, "read": reads})
                 pending = pending[5 + length:]
             writer.write(data)
             await writer.drain()

@@ -259,22 +259,36 @@ asio::awaitable<std::tuple<error_code, std::size_t>> read_some(std::shared_ptr<E
     }
 }
 
-asio::awaitable<std::tuple<error_code, std::size_t>> write_some(std::shared_ptr<Engine> engine, std::string in) {
+// Each piece becomes one record (one longer than a record's payload, as
+// many as it needs); all of them leave in one TCP write.
+asio::awaitable<std::tuple<error_code, std::size_t>> write_records(std::shared_ptr<Engine> engine,
+                                                                    std::vector<std::string> pieces) {
     if (engine->closed) co_return std::tuple{asio::error::operation_aborted, std::size_t{0}};
-    if (in.size() == 0) co_return std::tuple{error_code(), std::size_t{0}};
-    const std::size_t size = std::min<std::size_t>(in.size(), engine->sizes.cbMaximumMessage);
-    std::string record(engine->sizes.cbHeader + size + engine->sizes.cbTrailer, '\0');
-    std::memcpy(record.data() + engine->sizes.cbHeader, in.data(), size);
-    SecBuffer buffers[4] = {{engine->sizes.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
-                            {static_cast<unsigned long>(size), SECBUFFER_DATA, record.data() + engine->sizes.cbHeader},
-                            {engine->sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + engine->sizes.cbHeader + size},
-                            {0, SECBUFFER_EMPTY, nullptr}};
-    SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-    if (const auto status = ::EncryptMessage(&engine->context, 0, &desc, 0); status != SEC_E_OK)
-        co_return std::tuple{status_error(status), std::size_t{0}};
-    record.resize(buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
-    if (auto error = co_await send_all(engine, std::move(record))) co_return std::tuple{error, std::size_t{0}};
-    co_return std::tuple{error_code(), size};
+    std::string out;
+    std::size_t total = 0;
+    for (const std::string& in : pieces) {
+        for (std::size_t taken = 0; taken < in.size();) {
+            const std::size_t size = std::min<std::size_t>(in.size() - taken, engine->sizes.cbMaximumMessage);
+            const std::size_t at = out.size();
+            out.resize(at + engine->sizes.cbHeader + size + engine->sizes.cbTrailer);
+            char* record = out.data() + at;
+            std::memcpy(record + engine->sizes.cbHeader, in.data() + taken, size);
+            SecBuffer buffers[4] = {{engine->sizes.cbHeader, SECBUFFER_STREAM_HEADER, record},
+                                    {static_cast<unsigned long>(size), SECBUFFER_DATA, record + engine->sizes.cbHeader},
+                                    {engine->sizes.cbTrailer, SECBUFFER_STREAM_TRAILER,
+                                     record + engine->sizes.cbHeader + size},
+                                    {0, SECBUFFER_EMPTY, nullptr}};
+            SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
+            if (const auto status = ::EncryptMessage(&engine->context, 0, &desc, 0); status != SEC_E_OK)
+                co_return std::tuple{status_error(status), std::size_t{0}};
+            out.resize(at + buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
+            taken += size;
+            total += size;
+        }
+    }
+    if (out.empty()) co_return std::tuple{error_code(), std::size_t{0}};
+    if (auto error = co_await send_all(engine, std::move(out))) co_return std::tuple{error, std::size_t{0}};
+    co_return std::tuple{error_code(), total};
 }
 
 asio::awaitable<std::tuple<error_code>> shut_down(std::shared_ptr<Engine> engine) {
@@ -335,8 +349,8 @@ void tls_start_read(TlsState& state, asio::mutable_buffer buffer, TlsIoHandler h
     run(*state.engine, read_some(state.engine, buffer), std::move(handler));
 }
 
-void tls_start_write(TlsState& state, std::string bytes, TlsIoHandler handler) {
-    run(*state.engine, write_some(state.engine, std::move(bytes)), std::move(handler));
+void tls_start_write(TlsState& state, std::vector<std::string> records, TlsIoHandler handler) {
+    run(*state.engine, write_records(state.engine, std::move(records)), std::move(handler));
 }
 
 void tls_start_shutdown(TlsState& state, TlsHandler handler) {
