@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto b64 = kelv::arg_string(args, "net_print", "b64");
     if (host && port && b64) {
         const auto job = kelv::print_job_from(*host, *port, *b64);
-        if (job && (job->port == 0 || job->data.size() > kelv::kPrintDataLimit)) std::abort();
+        if (job && (job->port == 0 || job->size > kelv::kPrintDataLimit)) std::abort();
     }
     return 0;
 }

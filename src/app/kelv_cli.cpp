@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 #include "lib/text.hpp"
 #include "lib/trace.hpp"
 #include "platform/console.hpp"
+#include "print/net_print.hpp"
+#include "shell/access.hpp"
 #include "shell/cli_lines.hpp"
 #include "shell/commands.hpp"
 #include "shell/message_queue.hpp"
@@ -58,14 +61,17 @@ constexpr std::string_view kUsage =
     "          sam_find sam_pair sam_cmd net_print\n"
     "          open_url autostart_get autostart_set fullscreen_get fullscreen_set toggle_fullscreen\n";
 
-// Standard input whole. A file's size is known and taken at once: a print
-// job's arguments run to megabytes, and growing the text step by step would
-// copy them over and over.
-std::string read_input() {
-    constexpr std::size_t kSizedAtOnceUpTo = std::size_t{1} << 26;
+// Standard input whole, or nothing once it is known to be longer than
+// limit: a file's size is known before anything is read, a pipe's once more
+// has come. A file is taken at once: a print job's arguments run to
+// megabytes, and growing the text step by step would copy them over and
+// over.
+std::optional<std::string> read_input(std::size_t limit) {
     constexpr std::size_t kStep = std::size_t{1} << 16;
+    const std::size_t file_size = kelv::platform::console_input_size();
+    if (file_size > limit) return std::nullopt;
     std::string text;
-    text.reserve(std::min(kelv::platform::console_input_size(), kSizedAtOnceUpTo) + 1);
+    text.reserve(file_size + 1);
     for (;;) {
         // Reads straight into the text's own room and cuts off what was not
         // read; fread stops short only at the end of input (or on an error).
@@ -75,9 +81,15 @@ std::string read_input() {
             n = std::fread(data + used, 1, room, stdin);
             return used + n;
         });
+        if (text.size() > limit) return std::nullopt;
         if (n < room) return text;
     }
 }
+
+// The most standard input a print job's arguments may take: its Base64
+// text has a limit of its own, which the other members and white space leave
+// well within this. A longer input is refused before it is held.
+constexpr std::size_t kPrintArgsLimit = kelv::kPrintTextLimit + 64 * 1024;
 
 void print(kelv::platform::ConsoleStream stream, std::string_view text) { kelv::platform::console_write(stream, text); }
 constexpr auto kOut = kelv::platform::ConsoleStream::output;
@@ -227,7 +239,17 @@ int main(int argc, char** argv) {
 
     nlohmann::json args;  // null: the call carries no arguments object
     if (args_text) {
-        if (*args_text == "-") args_text = read_input();
+        if (*args_text == "-") {
+            // A caller the access rule refuses hears that first, as it would
+            // with arguments of any size.
+            const bool print_job = *command == "net_print" && kelv::access_check(*command, window, page);
+            auto input = read_input(print_job ? kPrintArgsLimit : std::numeric_limits<std::size_t>::max());
+            if (!input) {
+                print(kErr, std::string(kelv::kPrintDataTooLarge) + "\n");
+                return kExitFailure;
+            }
+            args_text = std::move(*input);
+        }
         args = kelv::parse_outside_json_consuming(std::move(*args_text));
         if (args.is_discarded()) return usage("ARGS-JSON is not valid JSON");
     }

@@ -19,43 +19,66 @@ constexpr auto kAlphabet = make_alphabet();
 
 }  // namespace
 
-std::optional<std::vector<std::byte>> base64_decode(std::string_view text) {
+namespace {
+
+// The number of bytes canonical text stands for, or nothing when it is not
+// canonical, checked throughout; with Store, the bytes are written to out.
+template <bool Store>
+std::optional<std::size_t> decode(std::string_view text, std::byte* out) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+    const std::size_t size = text.size() / 4 * 3 - padding;
 
-    std::vector<std::byte> out(text.size() / 4 * 3 - padding);
     const auto value = [&](std::size_t i) { return kAlphabet[static_cast<unsigned char>(text[i])]; };
     // Every value in the alphabet is below 64, so one test of the high bits
     // of the four ORed together finds any character outside it ('=' too).
     const std::size_t full_groups = (text.size() - (padding ? 4 : 0)) / 4;
-    std::byte* o = out.data();
+    std::byte* o = out;
     for (std::size_t g = 0; g < full_groups; ++g) {
         const std::size_t i = g * 4;
         const std::uint8_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
         if ((a | b | c | d) & 0xC0) return std::nullopt;
-        const std::uint32_t bits = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
-        *o++ = std::byte(bits >> 16);
-        *o++ = std::byte(bits >> 8);
-        *o++ = std::byte(bits);
+        if constexpr (Store) {
+            const std::uint32_t bits = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+            *o++ = std::byte(bits >> 16);
+            *o++ = std::byte(bits >> 8);
+            *o++ = std::byte(bits);
+        }
     }
-    if (padding == 0) return out;
+    if (padding == 0) return size;
 
     // The last group: two data characters carry one byte (4 spare bits),
     // three carry two bytes (2 spare bits); the spare bits must be zero.
     const std::size_t i = full_groups * 4;
     const std::uint8_t a = value(i), b = value(i + 1), c = padding == 1 ? value(i + 2) : 0;
     if ((a | b | c) & 0xC0) return std::nullopt;
-    const std::uint32_t bits = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6);
-    if (padding == 2) {
-        if (b & 0x0F) return std::nullopt;
+    if (padding == 2 ? (b & 0x0F) : (c & 0x03)) return std::nullopt;
+    if constexpr (Store) {
+        const std::uint32_t bits = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6);
         *o++ = std::byte(bits >> 16);
-    } else {
-        if (c & 0x03) return std::nullopt;
-        *o++ = std::byte(bits >> 16);
-        *o++ = std::byte(bits >> 8);
+        if (padding == 1) *o++ = std::byte(bits >> 8);
     }
+    return size;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::byte>> base64_decode(std::string_view text) {
+    const auto size = decode<false>(text, nullptr);
+    if (!size) return std::nullopt;
+    std::vector<std::byte> out(*size);
+    decode<true>(text, out.data());
     return out;
+}
+
+std::optional<std::size_t> base64_decoded_size(std::string_view text) { return decode<false>(text, nullptr); }
+
+std::size_t base64_decode_into(std::string_view text, std::span<std::byte> out) {
+    const auto size = decode<false>(text, nullptr);
+    if (!size || *size > out.size()) return 0;
+    decode<true>(text, out.data());
+    return *size;
 }
 
 std::string base64_encode(std::string_view bytes) {

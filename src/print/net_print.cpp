@@ -1,9 +1,9 @@
 #include "print/net_print.hpp"
 
-#include <algorithm>
-#include <limits>
 #include <span>
+#include <vector>
 
+#include "lib/base64.hpp"
 #include "lib/command_args.hpp"
 #include "lib/run_blocking.hpp"
 #include "lib/text.hpp"
@@ -13,8 +13,9 @@
 namespace kelv {
 namespace {
 
-// The largest count one send call is asked to take.
-constexpr std::size_t kMaxSendChunk = std::numeric_limits<std::int32_t>::max();
+// The text is decoded and sent this much at a time (a multiple of four
+// characters: every piece but the last is whole groups).
+constexpr std::size_t kPrintTextPiece = 64 * 1024;
 
 std::string printer_not_answering(std::string_view description) {
     return "принтер не отвечает (" + std::string(description) + ")";
@@ -32,23 +33,26 @@ std::expected<void, std::string> print_job_send(const PrintJob& job) {
     if (!socket) return std::unexpected(printer_not_answering(socket.error()));
     platform::tcp_set_no_delay(*socket);
 
-    std::span<const std::byte> unsent(job.data);
-    while (!unsent.empty()) {
-        const auto sent = platform::tcp_send_some(*socket, unsent.first(std::min(unsent.size(), kMaxSendChunk)),
-                                                  kPrinterSendTimeout);
-        if (!sent) return std::unexpected(send_failed(sent.error()));
-        if (*sent == 0) return std::unexpected(send_failed("failed to write whole buffer"));
-        unsent = unsent.subspan(*sent);
+    std::vector<std::byte> piece(kPrintTextPiece / 4 * 3);
+    for (std::size_t at = 0; at < job.b64.size(); at += kPrintTextPiece) {
+        // The job's text was checked whole: every piece decodes.
+        const std::size_t size = base64_decode_into(job.b64.substr(at, kPrintTextPiece), piece);
+        std::span<const std::byte> unsent(piece.data(), size);
+        while (!unsent.empty()) {
+            const auto sent = platform::tcp_send_some(*socket, unsent, kPrinterSendTimeout);
+            if (!sent) return std::unexpected(send_failed(sent.error()));
+            if (*sent == 0) return std::unexpected(send_failed("failed to write whole buffer"));
+            unsent = unsent.subspan(*sent);
+        }
     }
     platform::tcp_shutdown_send(*socket);
     if (trace_on())
-        trace("print " + std::to_string(job.data.size()) + " bytes to " + job.address.text() + ":" +
-              std::to_string(job.port));
+        trace("print " + std::to_string(job.size) + " bytes to " + job.address.text() + ":" + std::to_string(job.port));
     return {};
 }
 
 boost::asio::awaitable<CommandResult> net_print(LazyThreadPool& blocking, PrintJob job) {
-    auto send = [job = std::move(job)] { return print_job_send(job); };
+    auto send = [job] { return print_job_send(job); };
     auto outcome = co_await run_blocking(blocking, std::move(send));
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
@@ -58,8 +62,9 @@ boost::asio::awaitable<CommandResult> net_print(LazyThreadPool& blocking, PrintJ
 boost::asio::awaitable<CommandResult> net_print_command(LazyThreadPool& blocking,
                                                         const nlohmann::json& args) {
     constexpr std::string_view kName = "net_print";
-    // Everything is read from args before the first suspension, and the
-    // Base64 text is decoded where it lies: it may be megabytes long.
+    // The Base64 text is checked and decoded where it lies in args, which
+    // the command's task keeps until the body is done: it may be megabytes
+    // long.
     const auto host = arg_string_view(args, kName, "host");
     if (!host) co_return std::unexpected(host.error());
     const auto port = arg_u16(args, kName, "port");

@@ -8,7 +8,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -33,11 +32,16 @@ inline constexpr std::string_view kPrintDataCorrupt = "повреждённые 
 struct PrintJob {
     Ipv4 address;
     std::uint16_t port = 0;  // never 0
-    std::vector<std::byte> data;
+    // The data as canonical Base64 without surrounding white space. The text
+    // stays where the caller had it (the call's arguments, which outlive the
+    // command) and is decoded piece by piece as it is sent: a job costs no
+    // memory of its own, however large.
+    std::string_view b64;
+    std::size_t size = 0;  // what b64 decodes to
 };
 
 // The checks, in their order: address, local network, port, text size,
-// Base64, data size. No socket is involved.
+// Base64, data size. No socket is involved; the job refers to b64.
 std::expected<PrintJob, std::string> print_job_from(std::string_view host, std::uint16_t port, std::string_view b64);
 
 // Connects, writes every byte, shuts the sending side; blocks the thread.

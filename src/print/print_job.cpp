@@ -13,10 +13,11 @@ std::expected<PrintJob, std::string> print_job_from(std::string_view host, std::
     if (port == 0) return std::unexpected(std::string(kPrinterPortInvalid));
     // Before any decoding or allocation, and counting surrounding white space.
     if (b64.size() > kPrintTextLimit) return std::unexpected(std::string(kPrintDataTooLarge));
-    auto data = base64_decode(trim_white_space(b64));
-    if (!data) return std::unexpected(std::string(kPrintDataCorrupt));
-    if (data->size() > kPrintDataLimit) return std::unexpected(std::string(kPrintDataTooLarge));
-    return PrintJob{*address, port, std::move(*data)};
+    const std::string_view text = trim_white_space(b64);
+    const auto size = base64_decoded_size(text);
+    if (!size) return std::unexpected(std::string(kPrintDataCorrupt));
+    if (*size > kPrintDataLimit) return std::unexpected(std::string(kPrintDataTooLarge));
+    return PrintJob{*address, port, text, *size};
 }
 
 }  // namespace kelv

@@ -87,7 +87,7 @@ TEST(PrintJobChecks, SizeLimits) {
     const std::string padded = std::string(kPrintTextLimit - two_mib.size(), ' ') + two_mib;
     const auto job = print_job_from("192.168.1.50", 9100, padded);
     ASSERT_TRUE(job.has_value());
-    EXPECT_EQ(job->data.size(), kPrintDataLimit);
+    EXPECT_EQ(job->size, kPrintDataLimit);
     EXPECT_EQ(print_job_from("192.168.1.50", 9100, " " + padded).error(), "слишком большие данные для печати");
 }
 
@@ -190,6 +190,27 @@ TEST_F(PrinterNetwork, BadInputOpensNoConnection) {
     ASSERT_EQ(kelv_cli_print(kPrinter, 9100, "Wg==").exit_code, 0);
     EXPECT_EQ(sink->read_line(), "conn 1 1");
     EXPECT_EQ(received(1), "Z");
+}
+
+// kelv-cli refuses a job far over the limit as soon as its size is known:
+// from a file before reading any of it, from a pipe once the limit has been
+// passed, without waiting for the rest.
+TEST_F(PrinterNetwork, AJobFarOverTheLimitIsRefusedFromAFileOrAPipe) {
+    auto sink = start_sink("collect");
+    const std::string args = print_args(kPrinter, 9100, std::string(20 * 1024 * 1024, 'A'));
+    const fs::path file = out_dir_ / "args.json";
+    std::ofstream(file, std::ios::binary) << args;
+    // The file as standard input, through the shell.
+    std::vector<std::string> from_file = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", file.string()};
+    for (const auto& part : cli_print_command()) from_file.push_back(part);
+    for (const auto& result : {test::run_process(from_file), test::run_process(cli_print_command(), args)}) {
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "слишком большие данные для печати\n");
+        EXPECT_EQ(result.out, "");
+    }
+    // No connection came before the good job's.
+    ASSERT_EQ(kelv_cli_print(kPrinter, 9100, "Wg==").exit_code, 0);
+    EXPECT_EQ(sink->read_line(), "conn 1 1");
 }
 
 TEST_F(PrinterNetwork, SilentAddressTimesOutAfterFourSeconds) {

@@ -68,6 +68,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
         ::close(stdin_fd);
         stdin_fd = -1;
     } else {
+        ::signal(SIGPIPE, SIG_IGN);  // a program that stops reading its input ends, not the test
         ::fcntl(stdin_fd, F_SETFL, O_NONBLOCK);
     }
     std::size_t written = 0;
