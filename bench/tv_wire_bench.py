@@ -18,7 +18,13 @@ baseline, round by round:
     simulator reports, against the plain client writing the same frame on
     a pointer socket of the same simulator;
   - a cold LG request, kelv-cli as a whole process, against the npm client
-    lgtv2 (installed in LGTV2_DIR by tools/bench; skipped without it).
+    lgtv2, and a cold Samsung press against samsung-tv-control (both
+    installed in NPM_DIR by tools/bench, before the private network is
+    entered: the registry cannot be reached from it);
+  - many sets: N = 1, 10, 50, 200 simulated sets (bench/lg_sets_sim.py),
+    each asked at once, round by round, through one kelv-cli --lines and
+    by a node `ws` client doing the same: warm p50/p99, CPU per request,
+    memory and descriptors.
 """
 import asyncio
 import json
@@ -227,10 +233,18 @@ async def pointer_moves(cli, rounds, folder, cert, key):
     await peer.wait()
 
 
+def npm_module(npm_dir, name):
+    if not os.path.isdir(os.path.join(npm_dir, "node_modules", name)):
+        sys.exit("tv_wire_bench: the npm module %s is not in %s (tools/bench installs it)" % (name, npm_dir))
+
+
+def node_environment(npm_dir):
+    return dict(os.environ, NODE_TLS_REJECT_UNAUTHORIZED="0", NODE_PATH=os.path.join(npm_dir, "node_modules"),
+                NODE_NO_WARNINGS="1")
+
+
 def cold(cli, lgtv2_dir, rounds):
-    if not lgtv2_dir or not os.path.isdir(os.path.join(lgtv2_dir, "node_modules", "lgtv2")):
-        print("Cold LG request: skipped, the npm client lgtv2 could not be installed")
-        return
+    npm_module(lgtv2_dir, "lgtv2")
     script = os.path.join(lgtv2_dir, "request.js")
     with open(script, "w") as out:
         out.write("""
@@ -240,7 +254,7 @@ lgtv.on('connect', () => lgtv.request('ssap://audio/getVolume', (err) => {
 }));
 lgtv.on('error', () => process.exit(1));
 """ % LG)
-    environment = dict(os.environ, NODE_TLS_REJECT_UNAUTHORIZED="0", NODE_PATH=os.path.join(lgtv2_dir, "node_modules"))
+    environment = node_environment(lgtv2_dir)
     args = json.dumps({"host": LG, "key": "KEY", "uri": "ssap://audio/getVolume", "payload": ""})
     kelv, base = [], []
     with tempfile.TemporaryDirectory() as keys:
@@ -253,6 +267,161 @@ lgtv.on('error', () => process.exit(1));
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             base.append(time.perf_counter() - start)
     report("Cold LG request, a whole process", kelv, base, "node lgtv2")
+
+
+def cold_samsung(cli, npm_dir, rounds):
+    npm_module(npm_dir, "samsung-tv-control")
+    script = os.path.join(npm_dir, "press.js")
+    with open(script, "w") as out:
+        out.write("""
+const { Samsung, KEYS } = require('samsung-tv-control');
+const tv = new Samsung({ip: '%s', mac: '00:11:22:33:44:55', port: 8002, token: 'K', nameApp: 'bench'});
+tv.sendKeyPromise(KEYS.KEY_VOLUP).then(() => process.exit(0), () => process.exit(1));
+""" % SAMSUNG)
+    args = json.dumps({"host": SAMSUNG, "key": "K", "cmd": json.dumps({"key": "KEY_VOLUP"})})
+    kelv, base = [], []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        subprocess.run([cli, "sam_cmd", args], check=True, stdout=subprocess.DEVNULL)
+        kelv.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        subprocess.run(["node", script], check=True, env=node_environment(npm_dir), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        base.append(time.perf_counter() - start)
+    report("Cold Samsung key press, a whole process", kelv, base, "node samsung-tv-control")
+
+
+SCALE_SETS = (1, 10, 50, 200)
+SCALE_ROUNDS = 20
+SCALE_CLIENT = """
+const WebSocket = require('ws');
+const addresses = process.argv[2].split(','), rounds = Number(process.argv[3]);
+const open = (address) => new Promise((resolve, reject) => {
+  const ws = new WebSocket('wss://' + address + ':3001', {rejectUnauthorized: false, perMessageDeflate: false});
+  ws.on('error', reject);
+  ws.once('open', () => {
+    ws.send(JSON.stringify({id: 'hello', type: 'hello'}));
+    ws.once('message', () => {
+      ws.send(JSON.stringify({id: 'register_0', type: 'register', payload: {'client-key': 'KEY'}}));
+      ws.once('message', () => resolve(ws));
+    });
+  });
+});
+(async () => {
+  const sockets = await Promise.all(addresses.map(open));
+  const waiting = new Map();
+  for (const ws of sockets) ws.on('message', (data) => {
+    const id = JSON.parse(data).id, done = waiting.get(id);
+    if (done) { waiting.delete(id); done(); }
+  });
+  let next = 0, latencies = [];
+  const request = (ws) => new Promise((resolve) => {
+    const id = 'req_' + (++next), start = process.hrtime.bigint();
+    waiting.set(id, () => { latencies.push(Number(process.hrtime.bigint() - start) / 1e6); resolve(); });
+    ws.send(JSON.stringify({id, type: 'request', uri: 'ssap://audio/getVolume'}));
+  });
+  await Promise.all(sockets.map(request));
+  latencies = [];
+  const before = process.cpuUsage();
+  for (let round = 0; round < rounds; ++round) await Promise.all(sockets.map(request));
+  const cpu = process.cpuUsage(before);
+  console.log(JSON.stringify({latencies, cpu_us: cpu.user + cpu.system}));
+  process.exit(0);
+})().catch((error) => { console.error(error); process.exit(1); });
+"""
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def cpu_seconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+async def scale_kelv(cli, addresses, pinned):
+    """Every set asked at once, round after round, through one --lines."""
+    argv = (["taskset", "-c", pinned] if pinned else []) + [cli, "--lines"]
+    process = await asyncio.create_subprocess_exec(*argv, stdin=asyncio.subprocess.PIPE,
+                                                   stdout=asyncio.subprocess.PIPE)
+    next_id = 0
+
+    async def round_trip():
+        nonlocal next_id
+        lines = []
+        for address in addresses:
+            next_id += 1
+            lines.append(json.dumps({"id": next_id, "command": "lg_cmd", "args": {
+                "host": address, "key": "KEY", "uri": "ssap://audio/getVolume", "payload": ""}}) + "\n")
+        start = time.perf_counter()
+        process.stdin.write("".join(lines).encode())
+        await process.stdin.drain()
+        latencies = []
+        for _ in addresses:
+            answer = json.loads(await process.stdout.readline())
+            if answer.get("result", {}).get("ok") is not True:
+                sys.exit("kelv-cli answered %s" % answer)
+            latencies.append((time.perf_counter() - start) * 1000)
+        return latencies
+
+    opening = await round_trip()  # opens and registers every session
+    before = cpu_seconds(process.pid)
+    latencies = []
+    for _ in range(SCALE_ROUNDS):
+        latencies += await round_trip()
+    cpu = cpu_seconds(process.pid) - before
+    status = open("/proc/%d/status" % process.pid).read()
+    rss = int(status.split("VmRSS:")[1].split()[0])
+    descriptors = len(os.listdir("/proc/%d/fd" % process.pid))
+    process.stdin.close()
+    await process.wait()
+    return {"latencies": latencies, "cpu": cpu, "rss": rss, "fds": descriptors, "opening": max(opening)}
+
+
+def scale(cli, npm_dir, folder, cert, key):
+    npm_module(npm_dir, "ws")
+    client = os.path.join(npm_dir, "scale.js")
+    with open(client, "w") as out:
+        out.write(SCALE_CLIENT)
+    cpus = os.cpu_count() or 1
+    # kelv-cli and the node client on four cores, the simulators on the rest.
+    pinned = "0-3" if cpus >= 8 else None
+    addresses = ["192.168.78.%d" % (i + 1) for i in range(max(SCALE_SETS))]
+    with open(os.path.join(folder, "addresses"), "w") as out:
+        out.writelines("addr add %s/32 dev lo\n" % address for address in addresses)
+    subprocess.run(["ip", "-batch", os.path.join(folder, "addresses")], check=True)
+    simulators = []
+    groups = max(1, min(8, cpus - 4))
+    for group in range(groups):
+        argv = ([] if not pinned else ["taskset", "-c", "4-%d" % (cpus - 1)]) + [
+            sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lg_sets_sim.py"), cert, key
+        ] + addresses[group::groups]
+        simulators.append(start(argv, os.path.join(folder, "sets%d.log" % group)))
+    print("Many sets: one --lines process (on cores %s) and N sets, every set asked at once, %d rounds" %
+          (pinned or "any", SCALE_ROUNDS))
+    print("  %5s  %-8s %9s %9s %12s %9s %5s %12s" % ("N", "client", "p50 ms", "p99 ms", "CPU/req us", "RSS KiB",
+                                                   "fds", "opening ms"))
+    try:
+        for count in SCALE_SETS:
+            chosen = addresses[:count]
+            kelv = asyncio.run(scale_kelv(cli, chosen, pinned))
+            argv = (["taskset", "-c", pinned] if pinned else []) + ["node", client, ",".join(chosen),
+                                                                     str(SCALE_ROUNDS)]
+            node = json.loads(subprocess.run(argv, check=True, env=node_environment(npm_dir),
+                                             stdout=subprocess.PIPE).stdout)
+            requests = count * SCALE_ROUNDS
+            k99, n99 = percentile(kelv["latencies"], 0.99), percentile(node["latencies"], 0.99)
+            print("  %5d  %-8s %9.2f %9.2f %12.0f %9d %5d %12.1f" % (
+                count, "Kelv", percentile(kelv["latencies"], 0.5), k99, kelv["cpu"] * 1e6 / requests, kelv["rss"],
+                kelv["fds"], kelv["opening"]))
+            print("  %5d  %-8s %9.2f %9.2f %12.0f %9s %5s %12s   Kelv's p99 ratio %.2f" % (
+                count, "node ws", percentile(node["latencies"], 0.5), n99, node["cpu_us"] / requests, "", "", "",
+                k99 / n99), flush=True)
+    finally:
+        for simulator in simulators:
+            simulator.kill()
 
 
 def main():
@@ -279,6 +448,8 @@ def main():
             asyncio.run(warm_and_bursts(cli, rounds))
             asyncio.run(pointer_moves(cli, rounds, folder, cert, key))
             cold(cli, npm_dir, max(10, rounds // 20))
+            cold_samsung(cli, npm_dir, max(10, rounds // 20))
+            scale(cli, npm_dir, folder, cert, key)
         finally:
             lg.kill()
             sam.kill()

@@ -101,7 +101,13 @@ constexpr auto kErr = kelv::platform::ConsoleStream::error;
 class LineWriter {
 public:
     LineWriter() : thread_([this] {
-        while (auto line = queue_.wait_take()) print(kOut, line->text);
+        // What is ready by then goes out in one write: a burst of answers
+        // costs the reader one wake-up, not one per line.
+        while (auto line = queue_.wait_take()) {
+            std::string ready = std::move(line->text);
+            while (auto more = queue_.take()) ready += more->text;
+            print(kOut, ready);
+        }
     }) {}
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;

@@ -322,6 +322,13 @@ async def answer_as_lg(ws, options):
 
 
 async def handler(ws, path):
+    try:
+        await serve(ws, path)
+    except websockets.ConnectionClosed:
+        pass  # the client went, with or without a Close message: nothing to report
+
+
+async def serve(ws, path):
     if path.startswith("/resources/"):
         return await pointer_socket(ws, path)
     global connections
