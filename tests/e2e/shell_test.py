@@ -618,12 +618,13 @@ SUBSCRIPTION_SCENARIO = r"""
   await until(function () { return got.length >= 2; });  // the test turns the volume up
   report({ test: "pushed", got: got });
   await until(function () { return got.length >= 4; });  // the test drops the session
-  report({ test: "resumed", got: got });
+  // Each report is sent before the reload, which would cancel it.
+  await report({ test: "resumed", got: got });
   var frameGot = await new Promise(function (r) {
     window.addEventListener("message", function (e) { if (e.data.frameGot) r(e.data.frameGot); });
     frame.contentWindow.postMessage("ask", "*");
   });
-  report({ test: "frame", got: frameGot });
+  await report({ test: "frame", got: frameGot });
   sessionStorage.setItem("phase", "reloaded");
   location.reload();
 })();

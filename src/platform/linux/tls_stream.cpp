@@ -57,6 +57,7 @@ struct Engine {
     // the writers that wait.
     bool writing = false;
     asio::steady_timer write_released;
+    error_code write_error;  // the first TCP write that failed, if one did
 };
 
 // What OpenSSL's error queue holds, in the words Asio's TLS streams use.
@@ -97,21 +98,23 @@ std::string take_outgoing(Engine& engine) {
     return bytes;
 }
 
-asio::awaitable<error_code> send_all(std::shared_ptr<Engine> engine, std::string bytes) {
+// Whatever OpenSSL has for the peer (handshake messages, records, alerts),
+// taken only once it is this caller's turn to write: bytes leave in the
+// order they were made, whichever operation made them, as the peer's record
+// numbers require. What an earlier writer took along went out with its
+// write, and shares its outcome.
+asio::awaitable<error_code> flush(std::shared_ptr<Engine> engine) {
     while (engine->writing) co_await engine->write_released.async_wait(kAsTuple);
+    if (engine->closed) co_return asio::error::operation_aborted;
+    std::string bytes = take_outgoing(*engine);
+    if (bytes.empty()) co_return engine->write_error;
     engine->writing = true;
     auto [error, written] = co_await asio::async_write(engine->tcp, asio::buffer(bytes), kAsTuple);
     (void)written;
+    if (error) engine->write_error = error;
     engine->writing = false;
     engine->write_released.cancel();
     co_return error;
-}
-
-// Whatever OpenSSL has for the peer (handshake messages, records, alerts).
-asio::awaitable<error_code> flush(std::shared_ptr<Engine> engine) {
-    std::string bytes = take_outgoing(*engine);
-    if (bytes.empty()) co_return error_code();
-    co_return co_await send_all(engine, std::move(bytes));
 }
 
 asio::awaitable<error_code> receive_more(Engine& engine) {

@@ -264,6 +264,10 @@ asio::awaitable<std::tuple<error_code, std::size_t>> read_some(std::shared_ptr<E
 asio::awaitable<std::tuple<error_code, std::size_t>> write_records(std::shared_ptr<Engine> engine,
                                                                     std::vector<std::string> pieces) {
     if (engine->closed) co_return std::tuple{asio::error::operation_aborted, std::size_t{0}};
+    // Encrypted only once it is this write's turn, and sent without a pause
+    // between: records leave in the order of their numbers.
+    while (engine->writing) co_await engine->write_released.async_wait(kAsTuple);
+    if (engine->closed) co_return std::tuple{asio::error::operation_aborted, std::size_t{0}};
     std::string out;
     std::size_t total = 0;
     for (const std::string& in : pieces) {
