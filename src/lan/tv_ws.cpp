@@ -127,6 +127,10 @@ struct TvConnection {
     std::string peer;  // "address:port", for the trace
     bool closed_here = false;  // its socket closed by this program
     std::shared_ptr<TvHeard> heard;
+    // The last read's buffer, kept for the next one: a fresh buffer for each
+    // message would cost an allocation large enough to make the allocator
+    // sweep its small free blocks every time.
+    beast::flat_buffer spare_buffer;
     // Shown every message of a watched connection (TvListening).
     std::vector<const std::function<void(const nlohmann::json&)>*> listeners;
 };
@@ -454,6 +458,7 @@ void read_next(Socket& socket, const std::shared_ptr<PendingRead>& read) {
 
 void start_read(Socket& socket, TvConnection& connection, bool watching) {
     auto read = std::make_shared<PendingRead>(socket.get_executor());
+    read->buffer = std::move(connection.spare_buffer);
     read->watching = watching;
     read->peer = connection.peer;
     read->heard = connection.heard;
@@ -498,8 +503,15 @@ asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(TvConnec
             co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvConnectionEnded)});
         if (error) co_return std::unexpected(TvError{TvErrorCode::connect, error.message()});
         const bool text = connection.socket && connection.socket->got_text();
-        if (!text || read->oversize) continue;  // binary, or too large to be ours
-        auto value = parse_outside_json(beast::buffers_to_string(read->buffer.data()), kTvMessageValues);
+        nlohmann::json value(nlohmann::json::value_t::discarded);
+        // Binary, or too large to be ours, is skipped.
+        if (text && !read->oversize)
+            value = parse_outside_json(beast::buffers_to_string(read->buffer.data()), kTvMessageValues);
+        // The read is done with its buffer; a large one goes with it.
+        if (read->buffer.capacity() <= kTvReadPiece) {
+            read->buffer.clear();
+            connection.spare_buffer = std::move(read->buffer);
+        }
         if (!value.is_discarded()) co_return value;
     }
 }
