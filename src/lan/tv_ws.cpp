@@ -392,6 +392,8 @@ asio::awaitable<std::expected<void, TvError>> send(TvConnection& connection, Fra
         if (!batch->finished && error == asio::error::operation_aborted)
             co_return std::unexpected(TvError{TvErrorCode::connect, error.message()});
     }
+    // The connection went while this send waited (its owner gave up on it).
+    if (!outbox->connection) co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvConnectionEnded)});
     if (batch->timed_out) {
         if (trace_on()) trace("send timed out " + connection.peer);
         co_return std::unexpected(TvError{TvErrorCode::connect, std::string(kTvConnectionEnded)});
