@@ -60,7 +60,9 @@ void TvStream::start_gathered_write(std::vector<asio::const_buffer> pieces, TvIo
     gathered_.push_back(std::move(bytes));
     if (gathering_) {
         // Done as far as the writer can tell; never from inside its call.
-        asio::post(get_executor(), [handler = std::move(handler), size]() mutable { std::move(handler)(boost::system::error_code(), size); });
+        asio::post(get_executor(), [handler = std::move(handler), size]() mutable {
+            std::move(handler)(boost::system::error_code(), size);
+        });
         return;
     }
     auto records = std::exchange(gathered_, {});

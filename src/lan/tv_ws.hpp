@@ -80,9 +80,11 @@ std::optional<TvUrl> tv_ws_parse_url(std::string_view url);
 boost::asio::awaitable<std::expected<TvConnectionPtr, TvOpenFailure>> tv_ws_open(std::string url);
 
 // Writes on one connection go out one at a time, in the order they were
-// asked for, whoever asks. A send (or ping, or Close) that has not gone out
-// within kTvSendLimit closes the connection: it has failed, and every write
-// waiting behind it fails then too.
+// asked for, whoever asks; text messages asked for while a write is going
+// out leave together after it, in one TCP write (a TLS record each). A send
+// (or ping, or Close) that has not gone out within kTvSendLimit closes the
+// connection: it has failed, and every write waiting behind it fails then
+// too.
 boost::asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& connection,
                                                                      const nlohmann::json& value);
 // One text message as it is; text must outlive the send.
