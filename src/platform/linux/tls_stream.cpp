@@ -148,8 +148,10 @@ asio::awaitable<std::tuple<error_code, std::size_t>> read_some(std::shared_ptr<E
         std::size_t size = 0;
         const int read = SSL_read_ex(engine->ssl, plain.data(), room, &size);
         const int why = read == 1 ? SSL_ERROR_NONE : SSL_get_error(engine->ssl, read);
-        // Reading may have answered the peer (a key update).
-        if (auto error = co_await flush(engine)) co_return std::tuple{error, std::size_t{0}};
+        // Reading may have answered the peer (a key update). Only then does
+        // a read wait for its turn to write.
+        if (BIO_ctrl_pending(engine->outgoing) > 0)
+            if (auto error = co_await flush(engine)) co_return std::tuple{error, std::size_t{0}};
         if (engine->closed) co_return std::tuple{asio::error::operation_aborted, std::size_t{0}};
         if (read == 1) {
             std::memcpy(out.data(), plain.data(), size);
