@@ -68,11 +68,12 @@ constexpr std::string_view kUsage =
 // megabytes, and growing the text step by step would copy them over and
 // over.
 std::optional<std::string> read_input(std::size_t limit) {
+    constexpr std::size_t kSizedAtOnceUpTo = std::size_t{1} << 26;
     constexpr std::size_t kStep = std::size_t{1} << 16;
     const std::size_t file_size = kelv::platform::console_input_size();
     if (file_size > limit) return std::nullopt;
     std::string text;
-    text.reserve(file_size + 1);
+    text.reserve(std::min(file_size, kSizedAtOnceUpTo) + 1);
     for (;;) {
         // Reads straight into the text's own room and cuts off what was not
         // read; fread stops short only at the end of input (or on an error).
