@@ -65,20 +65,19 @@ std::optional<std::size_t> decode(std::string_view text, std::byte* out) {
 }  // namespace
 
 std::optional<std::vector<std::byte>> base64_decode(std::string_view text) {
-    const auto size = decode<false>(text, nullptr);
+    // Room for the most the text can stand for; one pass checks and decodes.
+    std::vector<std::byte> out(text.size() / 4 * 3);
+    const auto size = decode<true>(text, out.data());
     if (!size) return std::nullopt;
-    std::vector<std::byte> out(*size);
-    decode<true>(text, out.data());
+    out.resize(*size);
     return out;
 }
 
 std::optional<std::size_t> base64_decoded_size(std::string_view text) { return decode<false>(text, nullptr); }
 
 std::size_t base64_decode_into(std::string_view text, std::span<std::byte> out) {
-    const auto size = decode<false>(text, nullptr);
-    if (!size || *size > out.size()) return 0;
-    decode<true>(text, out.data());
-    return *size;
+    if (text.size() / 4 * 3 > out.size()) return 0;
+    return decode<true>(text, out.data()).value_or(0);
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -21,7 +21,8 @@ std::optional<std::vector<std::byte>> base64_decode(std::string_view text);
 std::optional<std::size_t> base64_decoded_size(std::string_view text);
 
 // Decodes text into out and returns the size, or 0 when text is not
-// canonical or out has no room for it. Canonical text cut after any
+// canonical or out has room for fewer than text.size() / 4 * 3 bytes (what
+// out then holds is not to be used). Canonical text cut after any
 // multiple of four characters is canonical in its parts, so a long text
 // decodes piece by piece.
 std::size_t base64_decode_into(std::string_view text, std::span<std::byte> out);
