@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Kelv-Setup.exe under wine: the silent per-user install over an older
-version, the wait for a running Kelv, and the uninstaller.
+version, the wait for a running Kelv, and the (signed) uninstaller.
 
 Run by run_in_wine (a namespace and a prefix of its own). KELV_WINDOWS_BUILD is
 the Windows build folder, KELV_APP_ID the application identifier."""
@@ -11,6 +11,7 @@ import subprocess
 import time
 import unittest
 
+from authenticode import verify
 from wine_prefix_paths import BIN, DATA, INSTALLED, PROFILE, SETUP, reg_add, wait_until
 
 SHORTCUT = os.path.join(PROFILE, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", "Kelv.lnk")
@@ -44,7 +45,9 @@ class Installer(unittest.TestCase):
     def assert_installed(self):
         for name in PROGRAMS:
             self.assertTrue(filecmp.cmp(os.path.join(BIN, name), os.path.join(INSTALLED, name), shallow=False), name)
-        self.assertTrue(os.path.isfile(os.path.join(INSTALLED, "uninstall.exe")))
+        # The uninstaller the installer writes is the copy signed at build time.
+        ok, report = verify(os.path.join(INSTALLED, "uninstall.exe"))
+        self.assertTrue(ok, report)
         self.assertTrue(os.path.isfile(SHORTCUT))
         self.assertEqual(reg_value(UNINSTALL_KEY, "DisplayVersion"), "1.0.5")
         self.assertEqual(reg_value(UNINSTALL_KEY, "UninstallString"),
