@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "lan/tv_ws.hpp"
 #include "lg/lg_cmd.hpp"
@@ -56,7 +60,8 @@ class SubscriptionPlace {
 public:
     SubscriptionPlace(LgSession& session, LgSubscription& subscription) : session_(session), subscription_(subscription) {
         subscriber_.message = [&subscription](const json& message) {
-            if (subscription.refused) return;
+            // Once unsubscribed, its caller hears nothing more of it.
+            if (subscription.refused || subscription.ending) return;
             subscription.answered = true;
             if (is_error_message(message)) {
                 subscription.refused = tv_error_object(lg_answer_of(message).error());
@@ -147,15 +152,53 @@ asio::awaitable<CommandResult> subscription_run(LgSessionCache& cache, LgSubscri
     co_return json(nullptr);
 }
 
+// Under the subscriptions' lock.
 std::size_t subscriptions_for(const LgSubscriptions& subscriptions, const std::string& host_key) {
     return static_cast<std::size_t>(std::ranges::count_if(subscriptions.running, [&](const auto& entry) {
         return entry.second->request.host_key == host_key;
     }));
 }
 
-void end_subscription(LgSubscription& subscription) {
-    subscription.ending = true;
-    subscription.changed();
+// On the subscription's strand: at once when called there.
+void end_subscription(const std::shared_ptr<LgSubscription>& subscription) {
+    asio::dispatch(subscription->wake.get_executor(), [subscription] {
+        subscription->ending = true;
+        subscription->changed();
+    });
+}
+
+asio::awaitable<void> end_there(std::shared_ptr<LgSubscription> subscription) {
+    subscription->ending = true;
+    subscription->changed();
+    co_return;
+}
+
+// The caller's subscription of that name, taken out of the map.
+std::shared_ptr<LgSubscription> take_subscription(LgSubscriptions& subscriptions,
+                                                  const std::pair<std::string, std::string>& key) {
+    const std::lock_guard guard(subscriptions.lock);
+    const auto found = subscriptions.running.find(key);
+    if (found == subscriptions.running.end()) return nullptr;
+    auto subscription = std::move(found->second);
+    subscriptions.running.erase(found);
+    return subscription;
+}
+
+// Whether there was room for it beside the set's other subscriptions.
+bool add_subscription(LgSubscriptions& subscriptions, const std::pair<std::string, std::string>& key,
+                      const std::shared_ptr<LgSubscription>& subscription) {
+    const std::lock_guard guard(subscriptions.lock);
+    if (subscriptions_for(subscriptions, subscription->request.host_key) >= kLgSubscriptionsPerSet) return false;
+    subscriptions.running.insert_or_assign(key, subscription);
+    return true;
+}
+
+// Unless the name has been taken by a later subscription meanwhile.
+void remove_subscription(LgSubscriptions& subscriptions, const std::pair<std::string, std::string>& key,
+                         const std::shared_ptr<LgSubscription>& subscription) {
+    const std::lock_guard guard(subscriptions.lock);
+    if (const auto mine = subscriptions.running.find(key); mine != subscriptions.running.end() && mine->second == subscription)
+        subscriptions.running.erase(mine);
 }
 
 }  // namespace
@@ -167,20 +210,14 @@ asio::awaitable<CommandResult> lg_subscribe_command(LgSessionCache& cache, LgSub
     if (!request) co_return std::unexpected(std::move(request.error()));
     // A name used again means the new subscription from now on.
     auto key = std::make_pair(std::move(caller), std::move(name));
-    if (const auto old = subscriptions.running.find(key); old != subscriptions.running.end()) {
-        end_subscription(*old->second);
-        subscriptions.running.erase(old);
-    }
-    if (subscriptions_for(subscriptions, request->host_key) >= kLgSubscriptionsPerSet)
+    if (const auto old = take_subscription(subscriptions, key)) end_subscription(old);
+    const auto executor = co_await asio::this_coro::executor;
+    const auto subscription = std::make_shared<LgSubscription>(executor, std::move(*request), std::move(push));
+    if (!add_subscription(subscriptions, key, subscription))
         co_return std::unexpected(std::string(kLgTooManySubscriptions));
-    const auto subscription =
-        std::make_shared<LgSubscription>(co_await asio::this_coro::executor, std::move(*request), std::move(push));
-    subscriptions.running.emplace(key, subscription);
     auto outcome = subscription_run(cache, *subscription);
     auto result = co_await std::move(outcome);
-    if (const auto mine = subscriptions.running.find(key);
-        mine != subscriptions.running.end() && mine->second == subscription)
-        subscriptions.running.erase(mine);
+    remove_subscription(subscriptions, key, subscription);
     co_return result;
 }
 
@@ -188,19 +225,26 @@ asio::awaitable<CommandResult> lg_unsubscribe_command(LgSubscriptions& subscript
                                                       std::string caller) {
     const auto id = arg_value(args, "lg_unsubscribe", "id");
     if (!id) co_return std::unexpected(std::move(id.error()));
-    const auto found = subscriptions.running.find(std::make_pair(std::move(caller), json_text(*id)));
-    if (found == subscriptions.running.end()) co_return std::unexpected(std::string(kLgNoSuchSubscription));
-    end_subscription(*found->second);
-    subscriptions.running.erase(found);
+    const auto subscription = take_subscription(subscriptions, std::make_pair(std::move(caller), json_text(*id)));
+    if (!subscription) co_return std::unexpected(std::string(kLgNoSuchSubscription));
+    // Answered once the subscription has taken its end on its own strand:
+    // from then on it hands its caller nothing more.
+    auto ended = asio::co_spawn(subscription->wake.get_executor(), end_there(subscription), asio::use_awaitable);
+    co_await std::move(ended);
     co_return json{{"ok", true}};
 }
 
 void lg_end_subscriptions(LgSubscriptions& subscriptions, std::string_view caller) {
-    std::erase_if(subscriptions.running, [caller](auto& entry) {
-        if (entry.first.first != caller) return false;
-        end_subscription(*entry.second);
-        return true;
-    });
+    std::vector<std::shared_ptr<LgSubscription>> ended;
+    {
+        const std::lock_guard guard(subscriptions.lock);
+        std::erase_if(subscriptions.running, [&](auto& entry) {
+            if (entry.first.first != caller) return false;
+            ended.push_back(std::move(entry.second));
+            return true;
+        });
+    }
+    for (const auto& subscription : ended) end_subscription(subscription);
 }
 
 }  // namespace kelv

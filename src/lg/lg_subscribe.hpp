@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,15 +30,17 @@ inline constexpr std::string_view kLgTooManySubscriptions = "слишком мн
 inline constexpr std::string_view kLgNoSuchSubscription = "нет такой подписки";
 
 // Hands one message of a subscription to its caller, in order: called on
-// the run-time's event thread, so it must not wait.
+// the set's strand, so it must not wait.
 using LgPush = std::function<void(nlohmann::json message)>;
 
 struct LgSubscription;
 
 // Every subscription running, by its caller (a document, kelv-cli's input)
 // and the caller's own name for it (the subscribing call's id as JSON
-// text). Used on the run-time's event thread only.
+// text). The lock covers the map only; a subscription itself is touched on
+// its set's strand alone, so ending one from elsewhere goes there.
 struct LgSubscriptions {
+    std::mutex lock;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<LgSubscription>> running;
 };
 

@@ -113,6 +113,15 @@ asio::awaitable<void> run_task(Runtime& runtime, Body body, nlohmann::json args,
     reply.send(std::move(result));
 }
 
+// A command for a set runs on that set's strand; any other on a strand of
+// its own.
+DeviceStrand strand_for(Runtime& runtime, const nlohmann::json& args) {
+    if (args.is_object())
+        if (const auto host = args.find("host"); host != args.end() && host->is_string())
+            return device_strand(runtime, host->get_ref<const std::string&>());
+    return task_strand(runtime);
+}
+
 }  // namespace
 
 std::span<const std::string_view> command_names() { return kCommandNames; }
@@ -140,7 +149,8 @@ void command_handle(Runtime& runtime, CommandCall call) {
         auto body = [run = with_caller->run, of = CallerOf{std::move(call.caller), json_text(call.id),
                                                             std::move(call.messages)}](
                         Runtime& r, const nlohmann::json& args) mutable { return run(r, args, std::move(of)); };
-        asio::co_spawn(runtime.async.get(), run_task(runtime, std::move(body), std::move(call.args), std::move(call.reply)),
+        const auto strand = strand_for(runtime, call.args);
+        asio::co_spawn(strand, run_task(runtime, std::move(body), std::move(call.args), std::move(call.reply)),
                        asio::detached);
         return;
     }
@@ -153,7 +163,8 @@ void command_handle(Runtime& runtime, CommandCall call) {
 }
 
 void command_spawn(Runtime& runtime, AsyncBody body, nlohmann::json args, Reply reply) {
-    asio::co_spawn(runtime.async.get(), run_task(runtime, body, std::move(args), std::move(reply)), asio::detached);
+    const auto strand = strand_for(runtime, args);
+    asio::co_spawn(strand, run_task(runtime, body, std::move(args), std::move(reply)), asio::detached);
 }
 
 bool command_sends_messages(std::string_view command) {

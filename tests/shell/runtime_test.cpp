@@ -1,7 +1,11 @@
 #include "shell/runtime.hpp"
 
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <future>
+
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
@@ -36,12 +40,55 @@ TEST(Runtime, ThreadsStartWithTheFirstCommandThatUsesThem) {
               "некорректный адрес принтера");
     EXPECT_TRUE(runtime.async.started());
     EXPECT_FALSE(runtime.blocking.started());
-    EXPECT_EQ(thread_count(), threads_before + kAsyncWorkers);
+    EXPECT_EQ(thread_count(), threads_before + device_threads());
 
     // A printer job blocks a thread: the pool for that starts now. (There is
     // no route in the private network, so the job fails at once.)
     EXPECT_FALSE(call(runtime, "net_print", json{{"host", "192.168.1.5"}, {"port", 9100}, {"b64", "QQ=="}}));
     EXPECT_TRUE(runtime.blocking.started());
+}
+
+TEST(Runtime, DeviceThreadsAreOnePerCoreAtLeastTwoUnlessSet) {
+    struct Case {
+        std::string_view setting;
+        unsigned cores;
+        std::size_t threads;
+    };
+    for (const auto& c : {Case{"", 8, 8}, Case{"", 1, 2}, Case{"", 0, 2}, Case{"", 1000, kMostDeviceThreads},
+                          Case{"1", 8, 1}, Case{"3", 8, 3}, Case{"256", 8, 256},
+                          // Not a number of threads: as if unset.
+                          Case{"0", 8, 8}, Case{"257", 8, 8}, Case{"-2", 8, 8}, Case{"4x", 8, 8}, Case{" 4", 8, 8},
+                          Case{"99999999999999999999", 8, 8}})
+        EXPECT_EQ(device_threads_for(c.setting, c.cores), c.threads) << c.setting << " " << c.cores;
+}
+
+// A task that holds its thread (here: waits for the test) holds up only its
+// own set: another set's task runs meanwhile, and a second task for the same
+// set (its host written another way) waits for the first.
+TEST(Runtime, ABusySetHoldsUpOnlyItself) {
+    Runtime runtime;
+    if (device_threads() < 2) GTEST_SKIP() << "KELV_DEVICE_THREADS=1";
+    std::promise<void> release;
+    std::promise<void> busy_started;
+    std::atomic<bool> busy_running = false;
+    boost::asio::post(device_strand(runtime, "192.168.1.5"), [&] {
+        busy_running = true;
+        busy_started.set_value();
+        release.get_future().wait();
+        busy_running = false;
+    });
+    busy_started.get_future().wait();
+
+    std::promise<void> other_ran;
+    boost::asio::post(device_strand(runtime, "192.168.1.6"), [&] { other_ran.set_value(); });
+    EXPECT_EQ(other_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    std::promise<bool> same_ran;
+    boost::asio::post(device_strand(runtime, " 192.168.1.5\t"), [&] { same_ran.set_value(busy_running); });
+    auto same = same_ran.get_future();
+    EXPECT_EQ(same.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_FALSE(same.get());  // it ran only once the first had ended
 }
 
 }  // namespace
