@@ -5,8 +5,8 @@
 // Opening is single-flight: a command that finds an opening under way for
 // the same key waits for it instead of opening a connection of its own, and
 // gets its outcome, failure included. The lock covers map operations only,
-// never a network wait; entries are used on their set's strand alone (every
-// command for a set runs there).
+// never a network wait; entries are used on their set's event loop alone
+// (every command for a set runs there).
 
 #include <algorithm>
 #include <chrono>
@@ -22,10 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/async_result.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -43,11 +42,9 @@ struct DeviceSlot {
     std::uint64_t generation = 0;    // later openings have larger numbers
     std::shared_ptr<Entry> entry;    // once opened
     std::optional<TvError> failure;  // when the opening failed
-    // The commands waiting for the opening to end, in the order they came.
-    // They are woken in that order, so that what they send goes out in
-    // call order: a timer cancelled for all of them would have each wake on
-    // whichever event thread took it first. Touched on the set's strand only.
-    std::vector<boost::asio::any_completion_handler<void()>> waiting;
+    // Never expires by itself; cancelled when the opening ends, which wakes
+    // every command waiting for it.
+    std::shared_ptr<boost::asio::steady_timer> opened;
 };
 
 template <class Entry>
@@ -131,6 +128,8 @@ boost::asio::awaitable<std::expected<DeviceUse<Entry>, TvError>> device_cache_us
             slot = std::make_shared<Slot>();
             slot->key = key;
             slot->generation = ++cache.generations;
+            slot->opened = std::make_shared<boost::asio::steady_timer>(executor,
+                                                                       boost::asio::steady_timer::time_point::max());
             // The key's earlier slot goes (a stale entry, or one a retry
             // must not be given), and so does the oldest beyond the bound.
             std::erase_if(slots, [&](auto& old) {
@@ -148,11 +147,9 @@ boost::asio::awaitable<std::expected<DeviceUse<Entry>, TvError>> device_cache_us
     }
 
     if (!opening_here) {
-        if (!slot->entry && !slot->failure) {
-            auto opened = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-                [&slot](auto handler) { slot->waiting.emplace_back(std::move(handler)); }, boost::asio::use_awaitable);
-            co_await std::move(opened);
-        }
+        const auto opened = slot->opened;
+        if (!slot->entry && !slot->failure)
+            co_await opened->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (slot->entry) co_return DeviceUse<Entry>{slot->entry, slot->generation, false};
         co_return std::unexpected(slot->failure.value_or(TvError{TvErrorCode::connect, "opening abandoned"}));
     }
@@ -170,8 +167,7 @@ boost::asio::awaitable<std::expected<DeviceUse<Entry>, TvError>> device_cache_us
         }
     }
     if (entry) keep(executor, slot->entry, slot->generation);
-    // Each resumes on this set's strand, in turn.
-    for (auto& waiter : std::exchange(slot->waiting, {})) boost::asio::post(executor, std::move(waiter));
+    slot->opened->cancel();
     if (!entry) co_return std::unexpected(std::move(entry.error()));
     co_return DeviceUse<Entry>{slot->entry, slot->generation, false};
 }

@@ -159,7 +159,7 @@ std::size_t subscriptions_for(const LgSubscriptions& subscriptions, const std::s
     }));
 }
 
-// On the subscription's strand: at once when called there.
+// On the subscription's event loop: at once when called there.
 void end_subscription(const std::shared_ptr<LgSubscription>& subscription) {
     asio::dispatch(subscription->wake.get_executor(), [subscription] {
         subscription->ending = true;
@@ -227,7 +227,7 @@ asio::awaitable<CommandResult> lg_unsubscribe_command(LgSubscriptions& subscript
     if (!id) co_return std::unexpected(std::move(id.error()));
     const auto subscription = take_subscription(subscriptions, std::make_pair(std::move(caller), json_text(*id)));
     if (!subscription) co_return std::unexpected(std::string(kLgNoSuchSubscription));
-    // Answered once the subscription has taken its end on its own strand:
+    // Answered once the subscription has taken its end on its own loop:
     // from then on it hands its caller nothing more.
     auto ended = asio::co_spawn(subscription->wake.get_executor(), end_there(subscription), asio::use_awaitable);
     co_await std::move(ended);

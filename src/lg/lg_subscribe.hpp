@@ -30,7 +30,7 @@ inline constexpr std::string_view kLgTooManySubscriptions = "слишком мн
 inline constexpr std::string_view kLgNoSuchSubscription = "нет такой подписки";
 
 // Hands one message of a subscription to its caller, in order: called on
-// the set's strand, so it must not wait.
+// the set's event loop, so it must not wait.
 using LgPush = std::function<void(nlohmann::json message)>;
 
 struct LgSubscription;
@@ -38,7 +38,7 @@ struct LgSubscription;
 // Every subscription running, by its caller (a document, kelv-cli's input)
 // and the caller's own name for it (the subscribing call's id as JSON
 // text). The lock covers the map only; a subscription itself is touched on
-// its set's strand alone, so ending one from elsewhere goes there.
+// its set's event loop alone, so ending one from elsewhere goes there.
 struct LgSubscriptions {
     std::mutex lock;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<LgSubscription>> running;

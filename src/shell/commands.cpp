@@ -113,13 +113,13 @@ asio::awaitable<void> run_task(Runtime& runtime, Body body, nlohmann::json args,
     reply.send(std::move(result));
 }
 
-// A command for a set runs on that set's strand; any other on a strand of
-// its own.
-DeviceStrand strand_for(Runtime& runtime, const nlohmann::json& args) {
+// A command for a set runs on that set's event loop; any other on the next
+// loop in turn.
+DeviceExecutor loop_for(Runtime& runtime, const nlohmann::json& args) {
     if (args.is_object())
         if (const auto host = args.find("host"); host != args.end() && host->is_string())
-            return device_strand(runtime, host->get_ref<const std::string&>());
-    return task_strand(runtime);
+            return runtime.async.for_set(host->get_ref<const std::string&>());
+    return runtime.async.for_task();
 }
 
 }  // namespace
@@ -149,8 +149,8 @@ void command_handle(Runtime& runtime, CommandCall call) {
         auto body = [run = with_caller->run, of = CallerOf{std::move(call.caller), json_text(call.id),
                                                             std::move(call.messages)}](
                         Runtime& r, const nlohmann::json& args) mutable { return run(r, args, std::move(of)); };
-        const auto strand = strand_for(runtime, call.args);
-        asio::co_spawn(strand, run_task(runtime, std::move(body), std::move(call.args), std::move(call.reply)),
+        const auto loop = loop_for(runtime, call.args);
+        asio::co_spawn(loop, run_task(runtime, std::move(body), std::move(call.args), std::move(call.reply)),
                        asio::detached);
         return;
     }
@@ -163,8 +163,8 @@ void command_handle(Runtime& runtime, CommandCall call) {
 }
 
 void command_spawn(Runtime& runtime, AsyncBody body, nlohmann::json args, Reply reply) {
-    const auto strand = strand_for(runtime, args);
-    asio::co_spawn(strand, run_task(runtime, body, std::move(args), std::move(reply)), asio::detached);
+    const auto loop = loop_for(runtime, args);
+    asio::co_spawn(loop, run_task(runtime, body, std::move(args), std::move(reply)), asio::detached);
 }
 
 bool command_sends_messages(std::string_view command) {
@@ -173,10 +173,8 @@ bool command_sends_messages(std::string_view command) {
 }
 
 void caller_ended(Runtime& runtime, std::string caller) {
-    // Nothing runs before the run-time has started; nor is it started here.
-    if (!runtime.async.started()) return;
-    asio::post(runtime.async.get(),
-               [&runtime, caller = std::move(caller)] { lg_end_subscriptions(runtime.lg_subscriptions, caller); });
+    // Each subscription is ended on its own set's loop; none is started here.
+    lg_end_subscriptions(runtime.lg_subscriptions, caller);
 }
 
 void page_call(Runtime& runtime, std::string_view window_label, std::string_view page_address, CommandCall call) {

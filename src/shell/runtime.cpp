@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <thread>
-
 #include "lib/text.hpp"
+#include "platform/cores.hpp"
 
 namespace kelv {
 
@@ -21,24 +20,57 @@ std::size_t device_threads_for(std::string_view setting, unsigned cores) {
 
 std::size_t device_threads() {
     const char* setting = std::getenv("KELV_DEVICE_THREADS");
-    return device_threads_for(setting ? setting : "", std::thread::hardware_concurrency());
+    return device_threads_for(setting ? setting : "", platform::cores_available());
 }
 
-DeviceStrand device_strand(Runtime& runtime, std::string_view host) {
+EventLoops::EventLoops(std::size_t count) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) loops_.push_back(std::make_unique<LazyThreadPool>(1));
+}
+
+DeviceExecutor EventLoops::for_set(std::string_view host) {
     const std::string_view key = trim_white_space(host);
-    auto& pool = runtime.async.get();
-    const std::lock_guard guard(runtime.strands.lock);
-    auto found = runtime.strands.by_host.find(key);
-    if (found == runtime.strands.by_host.end())
-        found = runtime.strands.by_host.emplace(std::string(key), boost::asio::make_strand(pool.get_executor())).first;
-    return found->second;
+    std::size_t loop = 0;
+    {
+        const std::lock_guard guard(lock_);
+        auto found = set_loops_.find(key);
+        if (found == set_loops_.end()) {
+            found = set_loops_.emplace(std::string(key), next_).first;
+            next_ = (next_ + 1) % loops_.size();
+        }
+        loop = found->second;
+    }
+    return loops_[loop]->get().get_executor();
 }
 
-DeviceStrand task_strand(Runtime& runtime) { return boost::asio::make_strand(runtime.async.get().get_executor()); }
+DeviceExecutor EventLoops::for_task() {
+    std::size_t loop = 0;
+    {
+        const std::lock_guard guard(lock_);
+        loop = next_;
+        next_ = (next_ + 1) % loops_.size();
+    }
+    return loops_[loop]->get().get_executor();
+}
+
+bool EventLoops::started() {
+    return std::ranges::any_of(loops_, [](const auto& loop) { return loop->started(); });
+}
+
+void EventLoops::start_all() {
+    for (const auto& loop : loops_) loop->get();
+}
+
+void EventLoops::stop() {
+    for (const auto& loop : loops_) loop->stop();
+}
+
+void EventLoops::join() {
+    for (const auto& loop : loops_) loop->join();
+}
 
 Runtime::~Runtime() {
     // Every task ends first; then the sessions they left close while the
-    // pools that their sockets belong to still stand.
+    // loops that their sockets belong to still stand.
     async.stop();
     blocking.stop();
     async.join();

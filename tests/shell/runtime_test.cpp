@@ -1,15 +1,21 @@
 #include "shell/runtime.hpp"
 
-#include <filesystem>
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <string>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
 #include "lib/config.hpp"
+#include "platform/cores.hpp"
 #include "shell/commands.hpp"
 #include "shell/preferences.hpp"
 #include "support/netns.hpp"
@@ -40,7 +46,7 @@ TEST(Runtime, ThreadsStartWithTheFirstCommandThatUsesThem) {
               "некорректный адрес принтера");
     EXPECT_TRUE(runtime.async.started());
     EXPECT_FALSE(runtime.blocking.started());
-    EXPECT_EQ(thread_count(), threads_before + device_threads());
+    EXPECT_EQ(thread_count(), threads_before + 1);  // the one event loop it ran on
 
     // A printer job blocks a thread: the pool for that starts now. (There is
     // no route in the private network, so the job fails at once.)
@@ -62,16 +68,42 @@ TEST(Runtime, DeviceThreadsAreOnePerCoreAtLeastTwoUnlessSet) {
         EXPECT_EQ(device_threads_for(c.setting, c.cores), c.threads) << c.setting << " " << c.cores;
 }
 
+TEST(Runtime, KelvDeviceThreadsSetsTheNumberOfEventThreads) {
+    ASSERT_EQ(setenv("KELV_DEVICE_THREADS", "3", 1), 0);
+    const std::size_t threads_before = thread_count();
+    {
+        Runtime runtime;
+        EXPECT_EQ(runtime.async.size(), 3u);
+        runtime.async.start_all();
+        EXPECT_EQ(thread_count(), threads_before + 3);
+    }
+    unsetenv("KELV_DEVICE_THREADS");
+}
+
+TEST(Runtime, TheDefaultCountsTheCoresTheProcessMayUse) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(platform::cores_available(), 1u);
+    EXPECT_EQ(device_threads(), 2u);  // at least two
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(platform::cores_available(), static_cast<unsigned>(CPU_COUNT(&before)));
+}
+
 // A task that holds its thread (here: waits for the test) holds up only its
 // own set: another set's task runs meanwhile, and a second task for the same
-// set (its host written another way) waits for the first.
+// set (its host written another way) waits for the first. Sets take the
+// loops in turn, so with two loops the first two sets have one each.
 TEST(Runtime, ABusySetHoldsUpOnlyItself) {
     Runtime runtime;
-    if (device_threads() < 2) GTEST_SKIP() << "KELV_DEVICE_THREADS=1";
+    if (runtime.async.size() < 2) GTEST_SKIP() << "KELV_DEVICE_THREADS=1";
     std::promise<void> release;
     std::promise<void> busy_started;
     std::atomic<bool> busy_running = false;
-    boost::asio::post(device_strand(runtime, "192.168.1.5"), [&] {
+    boost::asio::post(runtime.async.for_set("192.168.1.5"), [&] {
         busy_running = true;
         busy_started.set_value();
         release.get_future().wait();
@@ -80,15 +112,29 @@ TEST(Runtime, ABusySetHoldsUpOnlyItself) {
     busy_started.get_future().wait();
 
     std::promise<void> other_ran;
-    boost::asio::post(device_strand(runtime, "192.168.1.6"), [&] { other_ran.set_value(); });
+    boost::asio::post(runtime.async.for_set("192.168.1.6"), [&] { other_ran.set_value(); });
     EXPECT_EQ(other_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
     std::promise<bool> same_ran;
-    boost::asio::post(device_strand(runtime, " 192.168.1.5\t"), [&] { same_ran.set_value(busy_running); });
+    boost::asio::post(runtime.async.for_set(" 192.168.1.5\t"), [&] { same_ran.set_value(busy_running); });
     auto same = same_ran.get_future();
     EXPECT_EQ(same.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     release.set_value();
     EXPECT_FALSE(same.get());  // it ran only once the first had ended
+}
+
+// Each loop gets a new set in turn, however the sets come.
+TEST(Runtime, SetsAreSpreadOverTheLoopsInTurn) {
+    ASSERT_EQ(setenv("KELV_DEVICE_THREADS", "3", 1), 0);
+    Runtime runtime;
+    unsetenv("KELV_DEVICE_THREADS");
+    std::vector<DeviceExecutor> loops;
+    for (int i = 0; i < 6; ++i) loops.push_back(runtime.async.for_set("10.0.0." + std::to_string(i)));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(runtime.async.for_set(" 10.0.0." + std::to_string(i)), loops[i]) << i;  // kept
+        EXPECT_EQ(loops[i] == loops[(i + 3) % 6], true) << i;
+        EXPECT_EQ(loops[i] == loops[(i + 1) % 6], false) << i;
+    }
 }
 
 }  // namespace
