@@ -173,8 +173,12 @@ bool command_sends_messages(std::string_view command) {
 }
 
 void caller_ended(Runtime& runtime, std::string caller) {
-    // Each subscription is ended on its own set's loop; none is started here.
-    lg_end_subscriptions(runtime.lg_subscriptions, caller);
+    // On every loop, after what it was given before: a subscription the
+    // caller made before it went has taken its place by then (it does so
+    // before its first wait). No loop is started here.
+    runtime.async.each_started([&runtime, &caller](const DeviceExecutor& loop) {
+        asio::post(loop, [&runtime, caller] { lg_end_subscriptions(runtime.lg_subscriptions, caller); });
+    });
 }
 
 void page_call(Runtime& runtime, std::string_view window_label, std::string_view page_address, CommandCall call) {

@@ -58,6 +58,12 @@ public:
     std::size_t size() const { return loops_.size(); }
     // Whether any loop has started.
     bool started();
+    // Calls use(executor) for every loop that has started.
+    template <class Use>
+    void each_started(Use use) {
+        for (const auto& loop : loops_)
+            if (loop->started()) use(loop->get().get_executor());
+    }
     // Every loop's thread, now (tests count threads after this).
     void start_all();
     // Work not yet begun is abandoned; join() then waits for the threads.

@@ -123,6 +123,25 @@ TEST_F(LgSubscribeLines, FollowsTheSetInBothVolumeShapesUntilUnsubscribed) {
     }
 }
 
+// The input ends right after the subscribing lines, before the subscriptions
+// can have begun: they still end with it, and kelv-cli with them.
+TEST_F(LgSubscribeLines, InputThatEndsRightAfterSubscribingEndsTheSubscriptions) {
+    start_tv();
+    start_other_tv();
+    start_cli();
+    subscribe("vol");
+    send("other", "lg_subscribe", request_args(kOtherTv, kVolume));
+    cli_->close_input();
+    // At most each one's first answer, then the end of output.
+    for (int lines = 0;; ++lines) {
+        const json next = line();
+        if (next.is_null()) break;
+        ASSERT_LT(lines, 2) << next;
+        EXPECT_EQ(next["result"]["ok"], true) << next;
+    }
+    EXPECT_EQ(cli_->wait(), 0);
+}
+
 TEST_F(LgSubscribeLines, ADropIsToldOnceThenTheSubscriptionIsMadeAgain) {
     start_tv();
     start_cli();
