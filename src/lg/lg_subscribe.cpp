@@ -205,17 +205,16 @@ void remove_subscription(LgSubscriptions& subscriptions, const std::pair<std::st
 
 asio::awaitable<CommandResult> lg_subscribe_command(LgSessionCache& cache, LgSubscriptions& subscriptions,
                                                     const json& args, std::string caller, std::string name,
-                                                    LgPush push) {
+                                                    LgPush push, asio::any_io_executor set_loop) {
     auto request = lg_request_parts(args, "lg_subscribe");
     if (!request) co_return std::unexpected(std::move(request.error()));
     // A name used again means the new subscription from now on.
     auto key = std::make_pair(std::move(caller), std::move(name));
     if (const auto old = take_subscription(subscriptions, key)) end_subscription(old);
-    const auto executor = co_await asio::this_coro::executor;
-    const auto subscription = std::make_shared<LgSubscription>(executor, std::move(*request), std::move(push));
+    const auto subscription = std::make_shared<LgSubscription>(set_loop, std::move(*request), std::move(push));
     if (!add_subscription(subscriptions, key, subscription))
         co_return std::unexpected(std::string(kLgTooManySubscriptions));
-    auto outcome = subscription_run(cache, *subscription);
+    auto outcome = asio::co_spawn(set_loop, subscription_run(cache, *subscription), asio::use_awaitable);
     auto result = co_await std::move(outcome);
     remove_subscription(subscriptions, key, subscription);
     co_return result;

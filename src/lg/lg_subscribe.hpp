@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -49,9 +50,13 @@ struct LgSubscriptions {
 // object. Answers with the set's error object when the set refuses it (or
 // a reopening is refused), with null once it was ended by
 // lg_unsubscribe or lg_end_subscriptions.
+// The three keep the caller's order among themselves by running their part
+// of the book-keeping on one executor, the same for all three; the
+// subscription itself runs on set_loop, the set's own.
 boost::asio::awaitable<CommandResult> lg_subscribe_command(LgSessionCache& cache, LgSubscriptions& subscriptions,
                                                            const nlohmann::json& args, std::string caller,
-                                                           std::string name, LgPush push);
+                                                           std::string name, LgPush push,
+                                                           boost::asio::any_io_executor set_loop);
 
 // lg_unsubscribe {id}: ends the caller's subscription of that name, with
 // "unsubscribe" sent on the wire; answers {"ok":true}.

@@ -28,6 +28,15 @@ namespace {
 
 namespace asio = boost::asio;
 
+// A command for a set runs on that set's event loop; any other on the next
+// loop in turn.
+DeviceExecutor loop_for(Runtime& runtime, const nlohmann::json& args) {
+    if (args.is_object())
+        if (const auto host = args.find("host"); host != args.end() && host->is_string())
+            return runtime.async.for_set(host->get_ref<const std::string&>());
+    return runtime.async.for_task();
+}
+
 struct AsyncCommand {
     std::string_view name;
     AsyncBody run;
@@ -72,7 +81,7 @@ constexpr std::array kCallerCommands = {
     CallerCommand{"lg_subscribe",
                   [](Runtime& r, const nlohmann::json& args, CallerOf of) {
                       return lg_subscribe_command(r.lg_sessions, r.lg_subscriptions, args, std::move(of.caller),
-                                                  std::move(of.id), std::move(of.messages));
+                                                  std::move(of.id), std::move(of.messages), loop_for(r, args));
                   },
                   true},
     CallerCommand{"lg_unsubscribe",
@@ -113,14 +122,6 @@ asio::awaitable<void> run_task(Runtime& runtime, Body body, nlohmann::json args,
     reply.send(std::move(result));
 }
 
-// A command for a set runs on that set's event loop; any other on the next
-// loop in turn.
-DeviceExecutor loop_for(Runtime& runtime, const nlohmann::json& args) {
-    if (args.is_object())
-        if (const auto host = args.find("host"); host != args.end() && host->is_string())
-            return runtime.async.for_set(host->get_ref<const std::string&>());
-    return runtime.async.for_task();
-}
 
 }  // namespace
 
@@ -149,9 +150,9 @@ void command_handle(Runtime& runtime, CommandCall call) {
         auto body = [run = with_caller->run, of = CallerOf{std::move(call.caller), json_text(call.id),
                                                             std::move(call.messages)}](
                         Runtime& r, const nlohmann::json& args) mutable { return run(r, args, std::move(of)); };
-        const auto loop = loop_for(runtime, call.args);
-        asio::co_spawn(loop, run_task(runtime, std::move(body), std::move(call.args), std::move(call.reply)),
-                       asio::detached);
+        // Their book-keeping, on the first loop, keeps the caller's order.
+        asio::co_spawn(runtime.async.first(),
+                       run_task(runtime, std::move(body), std::move(call.args), std::move(call.reply)), asio::detached);
         return;
     }
     const auto async = std::ranges::find(kAsyncCommands, call.name, &AsyncCommand::name);
@@ -173,12 +174,13 @@ bool command_sends_messages(std::string_view command) {
 }
 
 void caller_ended(Runtime& runtime, std::string caller) {
-    // On every loop, after what it was given before: a subscription the
-    // caller made before it went has taken its place by then (it does so
-    // before its first wait). No loop is started here.
-    runtime.async.each_started([&runtime, &caller](const DeviceExecutor& loop) {
-        asio::post(loop, [&runtime, caller] { lg_end_subscriptions(runtime.lg_subscriptions, caller); });
-    });
+    // On the loop of the subscriptions' book-keeping, after the calls the
+    // caller made before it went: a subscription made just before has taken
+    // its place by then. Without that loop there is none; nor is it started
+    // here.
+    if (!runtime.async.first_started()) return;
+    asio::post(runtime.async.first(),
+               [&runtime, caller = std::move(caller)] { lg_end_subscriptions(runtime.lg_subscriptions, caller); });
 }
 
 void page_call(Runtime& runtime, std::string_view window_label, std::string_view page_address, CommandCall call) {

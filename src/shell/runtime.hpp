@@ -58,12 +58,9 @@ public:
     std::size_t size() const { return loops_.size(); }
     // Whether any loop has started.
     bool started();
-    // Calls use(executor) for every loop that has started.
-    template <class Use>
-    void each_started(Use use) {
-        for (const auto& loop : loops_)
-            if (loop->started()) use(loop->get().get_executor());
-    }
+    // The first loop, which also keeps the book of subscriptions.
+    DeviceExecutor first() { return loops_.front()->get().get_executor(); }
+    bool first_started() { return loops_.front()->started(); }
     // Every loop's thread, now (tests count threads after this).
     void start_all();
     // Work not yet begun is abandoned; join() then waits for the threads.

@@ -142,6 +142,24 @@ TEST_F(LgSubscribeLines, InputThatEndsRightAfterSubscribingEndsTheSubscriptions)
     EXPECT_EQ(cli_->wait(), 0);
 }
 
+// An unsubscribing line right behind the subscribing one finds the
+// subscription, however the two calls' tasks are spread over the threads.
+TEST_F(LgSubscribeLines, UnsubscribingRightAfterSubscribingFindsTheSubscription) {
+    start_tv();
+    start_cli();
+    for (int round = 0; round < 5; ++round) {
+        subscribe("vol");
+        send("u", "lg_unsubscribe", {{"id", "vol"}});
+        // Its first answer may come before the unsubscribing call's.
+        json answer = line();
+        if (answer["id"] == "vol") answer = line();
+        EXPECT_EQ(answer, json({{"id", "u"}, {"result", {{"ok", true}}}})) << round;
+    }
+    cli_->close_input();
+    EXPECT_EQ(line(), nullptr);
+    EXPECT_EQ(cli_->wait(), 0);
+}
+
 TEST_F(LgSubscribeLines, ADropIsToldOnceThenTheSubscriptionIsMadeAgain) {
     start_tv();
     start_cli();
