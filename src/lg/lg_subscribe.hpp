@@ -10,12 +10,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -31,17 +29,15 @@ inline constexpr std::string_view kLgTooManySubscriptions = "слишком мн
 inline constexpr std::string_view kLgNoSuchSubscription = "нет такой подписки";
 
 // Hands one message of a subscription to its caller, in order: called on
-// the set's event loop, so it must not wait.
+// the run-time's event thread, so it must not wait.
 using LgPush = std::function<void(nlohmann::json message)>;
 
 struct LgSubscription;
 
 // Every subscription running, by its caller (a document, kelv-cli's input)
 // and the caller's own name for it (the subscribing call's id as JSON
-// text). The lock covers the map only; a subscription itself is touched on
-// its set's event loop alone, so ending one from elsewhere goes there.
+// text). Used on the run-time's event thread only.
 struct LgSubscriptions {
-    std::mutex lock;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<LgSubscription>> running;
 };
 
@@ -50,13 +46,9 @@ struct LgSubscriptions {
 // object. Answers with the set's error object when the set refuses it (or
 // a reopening is refused), with null once it was ended by
 // lg_unsubscribe or lg_end_subscriptions.
-// The three keep the caller's order among themselves by running their part
-// of the book-keeping on one executor, the same for all three; the
-// subscription itself runs on set_loop, the set's own.
 boost::asio::awaitable<CommandResult> lg_subscribe_command(LgSessionCache& cache, LgSubscriptions& subscriptions,
                                                            const nlohmann::json& args, std::string caller,
-                                                           std::string name, LgPush push,
-                                                           boost::asio::any_io_executor set_loop);
+                                                           std::string name, LgPush push);
 
 // lg_unsubscribe {id}: ends the caller's subscription of that name, with
 // "unsubscribe" sent on the wire; answers {"ok":true}.

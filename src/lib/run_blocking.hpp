@@ -1,6 +1,6 @@
 #pragma once
 // Work that blocks a thread (a printer socket), run on a pool of its own so
-// that no event thread ever waits on it.
+// that the event thread never waits on it.
 
 #include <exception>
 #include <expected>

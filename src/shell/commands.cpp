@@ -28,15 +28,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// A command for a set runs on that set's event loop; any other on the next
-// loop in turn.
-DeviceExecutor loop_for(Runtime& runtime, const nlohmann::json& args) {
-    if (args.is_object())
-        if (const auto host = args.find("host"); host != args.end() && host->is_string())
-            return runtime.async.for_set(host->get_ref<const std::string&>());
-    return runtime.async.for_task();
-}
-
 struct AsyncCommand {
     std::string_view name;
     AsyncBody run;
@@ -81,7 +72,7 @@ constexpr std::array kCallerCommands = {
     CallerCommand{"lg_subscribe",
                   [](Runtime& r, const nlohmann::json& args, CallerOf of) {
                       return lg_subscribe_command(r.lg_sessions, r.lg_subscriptions, args, std::move(of.caller),
-                                                  std::move(of.id), std::move(of.messages), loop_for(r, args));
+                                                  std::move(of.id), std::move(of.messages));
                   },
                   true},
     CallerCommand{"lg_unsubscribe",
@@ -122,7 +113,6 @@ asio::awaitable<void> run_task(Runtime& runtime, Body body, nlohmann::json args,
     reply.send(std::move(result));
 }
 
-
 }  // namespace
 
 std::span<const std::string_view> command_names() { return kCommandNames; }
@@ -150,9 +140,8 @@ void command_handle(Runtime& runtime, CommandCall call) {
         auto body = [run = with_caller->run, of = CallerOf{std::move(call.caller), json_text(call.id),
                                                             std::move(call.messages)}](
                         Runtime& r, const nlohmann::json& args) mutable { return run(r, args, std::move(of)); };
-        // Their book-keeping, on the first loop, keeps the caller's order.
-        asio::co_spawn(runtime.async.first(),
-                       run_task(runtime, std::move(body), std::move(call.args), std::move(call.reply)), asio::detached);
+        asio::co_spawn(runtime.async.get(), run_task(runtime, std::move(body), std::move(call.args), std::move(call.reply)),
+                       asio::detached);
         return;
     }
     const auto async = std::ranges::find(kAsyncCommands, call.name, &AsyncCommand::name);
@@ -164,8 +153,7 @@ void command_handle(Runtime& runtime, CommandCall call) {
 }
 
 void command_spawn(Runtime& runtime, AsyncBody body, nlohmann::json args, Reply reply) {
-    const auto loop = loop_for(runtime, args);
-    asio::co_spawn(loop, run_task(runtime, body, std::move(args), std::move(reply)), asio::detached);
+    asio::co_spawn(runtime.async.get(), run_task(runtime, body, std::move(args), std::move(reply)), asio::detached);
 }
 
 bool command_sends_messages(std::string_view command) {
@@ -174,12 +162,9 @@ bool command_sends_messages(std::string_view command) {
 }
 
 void caller_ended(Runtime& runtime, std::string caller) {
-    // On the loop of the subscriptions' book-keeping, after the calls the
-    // caller made before it went: a subscription made just before has taken
-    // its place by then. Without that loop there is none; nor is it started
-    // here.
-    if (!runtime.async.first_started()) return;
-    asio::post(runtime.async.first(),
+    // Nothing runs before the run-time has started; nor is it started here.
+    if (!runtime.async.started()) return;
+    asio::post(runtime.async.get(),
                [&runtime, caller = std::move(caller)] { lg_end_subscriptions(runtime.lg_subscriptions, caller); });
 }
 

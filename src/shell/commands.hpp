@@ -16,8 +16,8 @@ namespace kelv {
 struct AppWindow;
 
 // Takes the messages of a call that has more than one (a subscription),
-// in order, before its answer; on the set's event loop, so it must not
-// wait.
+// in order, before its answer; on the run-time's event thread, so it must
+// not wait.
 using CallMessages = std::function<void(nlohmann::json message)>;
 
 struct CommandCall {

@@ -152,8 +152,9 @@ TEST_F(LgSubscribeLines, UnsubscribingRightAfterSubscribingFindsTheSubscription)
         send("u", "lg_unsubscribe", {{"id", "vol"}});
         // Its first answer may come before the unsubscribing call's.
         json answer = line();
+        const json before = answer;
         if (answer["id"] == "vol") answer = line();
-        EXPECT_EQ(answer, json({{"id", "u"}, {"result", {{"ok", true}}}})) << round;
+        EXPECT_EQ(answer, json({{"id", "u"}, {"result", {{"ok", true}}}})) << round << " after " << before;
     }
     cli_->close_input();
     EXPECT_EQ(line(), nullptr);
