@@ -56,7 +56,9 @@ class SubscriptionPlace {
 public:
     SubscriptionPlace(LgSession& session, LgSubscription& subscription) : session_(session), subscription_(subscription) {
         subscriber_.message = [&subscription](const json& message) {
-            if (subscription.refused) return;
+            // Once unsubscribed, its caller hears nothing more of it: not
+            // even the first answer, when that comes after the unsubscribing.
+            if (subscription.refused || subscription.ending) return;
             subscription.answered = true;
             if (is_error_message(message)) {
                 subscription.refused = tv_error_object(lg_answer_of(message).error());
