@@ -32,7 +32,7 @@ void BM_Baseline_PoolHopAndAnswer(benchmark::State& state) {
         std::promise<kelv::CommandResult> answer;
         auto future = answer.get_future();
         json args = kArgs;
-        boost::asio::post(runtime.async.get(), [&answer, args = std::move(args)]() mutable {
+        boost::asio::post(runtime.async.for_set("printer.local"), [&answer, args = std::move(args)]() mutable {
             answer.set_value(std::unexpected(std::string("некорректный адрес принтера")));
         });
         benchmark::DoNotOptimize(future.get());
@@ -48,7 +48,7 @@ void BM_Baseline_TaskHopAndAnswer(benchmark::State& state) {
         std::promise<kelv::CommandResult> answer;
         auto future = answer.get_future();
         boost::asio::co_spawn(
-            runtime.async.get(),
+            runtime.async.for_set("printer.local"),
             [&answer]() -> boost::asio::awaitable<void> {
                 answer.set_value(std::unexpected(std::string("некорректный адрес принтера")));
                 co_return;

@@ -5,7 +5,8 @@
 // Opening is single-flight: a command that finds an opening under way for
 // the same key waits for it instead of opening a connection of its own, and
 // gets its outcome, failure included. The lock covers map operations only,
-// never a network wait; entries are used on the run-time's one event thread.
+// never a network wait; entries are used on their set's event loop alone
+// (every command for a set runs there).
 
 #include <algorithm>
 #include <chrono>

@@ -14,7 +14,7 @@ namespace {
 
 // The TCP stream's operations get plain callables: Boost 1.81's type-erased
 // executor cannot be posted to, and every handler here runs on the
-// connection's own event thread anyway.
+// connection's own event loop anyway.
 template <class Handler>
 auto plain_callable(Handler handler) {
     return [handler = std::move(handler)](auto... results) mutable { std::move(handler)(results...); };

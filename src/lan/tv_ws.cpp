@@ -423,7 +423,7 @@ asio::awaitable<std::expected<void, TvError>> tv_ws_send_json(TvConnection& conn
 namespace {
 
 // The socket is touched only while its connection lives (owner_gone); every
-// handler runs on the run-time's one event thread, as the connection's owner
+// handler runs on the connection's event loop, as the connection's owner
 // does.
 void read_next(Socket& socket, const std::shared_ptr<PendingRead>& read) {
     socket.async_read_some(read->buffer, kTvReadPiece, [&socket, read](boost::system::error_code error, std::size_t) {

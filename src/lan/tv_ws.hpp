@@ -30,7 +30,7 @@ inline constexpr std::chrono::seconds kTvSendLimit{5};
 // A message from a set that is larger, or whose JSON holds more values, is
 // skipped like noise without being built: the largest real answers (an LG
 // channel list of a few thousand channels) are a few megabytes, and one
-// message must not cost the event thread more than a moment or the process
+// message must not cost its set's event loop more than a moment or the process
 // more than a few tens of megabytes.
 inline constexpr std::size_t kTvMessageLimit = 8 * 1024 * 1024;
 inline constexpr std::size_t kTvMessageValues = 400'000;
@@ -106,8 +106,8 @@ boost::asio::awaitable<std::expected<nlohmann::json, TvError>> tv_ws_next_json(
 // then on (sends, pings, close); tv_ws_next_json is not for them.
 void tv_ws_watch(TvConnection& connection);
 // While it lives, every JSON text message a watched connection brings is
-// shown to `message` (on the run-time's event thread, which it must not
-// hold) before it is discarded.
+// shown to `message` (on the connection's event loop, which it must not hold)
+// before it is discarded.
 class TvListening {
 public:
     TvListening(TvConnection& connection, std::function<void(const nlohmann::json&)> message);

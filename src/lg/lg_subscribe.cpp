@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -149,60 +151,107 @@ asio::awaitable<CommandResult> subscription_run(LgSessionCache& cache, LgSubscri
     co_return json(nullptr);
 }
 
+// Under the subscriptions' lock.
 std::size_t subscriptions_for(const LgSubscriptions& subscriptions, const std::string& host_key) {
     return static_cast<std::size_t>(std::ranges::count_if(subscriptions.running, [&](const auto& entry) {
         return entry.second->request.host_key == host_key;
     }));
 }
 
-void end_subscription(LgSubscription& subscription) {
-    subscription.ending = true;
-    subscription.changed();
+// On the subscription's event loop, after what was handed to it before.
+void end_subscription(const std::shared_ptr<LgSubscription>& subscription) {
+    asio::post(subscription->wake.get_executor(), [subscription] {
+        subscription->ending = true;
+        subscription->changed();
+    });
+}
+
+// The caller's subscription of that name, taken out of the map.
+std::shared_ptr<LgSubscription> take_subscription(LgSubscriptions& subscriptions,
+                                                  const std::pair<std::string, std::string>& key) {
+    const std::lock_guard guard(subscriptions.lock);
+    const auto found = subscriptions.running.find(key);
+    if (found == subscriptions.running.end()) return nullptr;
+    auto subscription = std::move(found->second);
+    subscriptions.running.erase(found);
+    return subscription;
+}
+
+// Whether there was room for it beside the set's other subscriptions.
+bool add_subscription(LgSubscriptions& subscriptions, const std::pair<std::string, std::string>& key,
+                      const std::shared_ptr<LgSubscription>& subscription) {
+    const std::lock_guard guard(subscriptions.lock);
+    if (subscriptions_for(subscriptions, subscription->request.host_key) >= kLgSubscriptionsPerSet) return false;
+    subscriptions.running.insert_or_assign(key, subscription);
+    return true;
+}
+
+// Unless the name has been taken by a later subscription meanwhile.
+void remove_subscription(LgSubscriptions& subscriptions, const std::pair<std::string, std::string>& key,
+                         const std::shared_ptr<LgSubscription>& subscription) {
+    const std::lock_guard guard(subscriptions.lock);
+    if (const auto mine = subscriptions.running.find(key); mine != subscriptions.running.end() && mine->second == subscription)
+        subscriptions.running.erase(mine);
 }
 
 }  // namespace
 
-asio::awaitable<CommandResult> lg_subscribe_command(LgSessionCache& cache, LgSubscriptions& subscriptions,
-                                                    const json& args, std::string caller, std::string name,
-                                                    LgPush push) {
-    auto request = lg_request_parts(args, "lg_subscribe");
-    if (!request) co_return std::unexpected(std::move(request.error()));
-    // A name used again means the new subscription from now on.
-    auto key = std::make_pair(std::move(caller), std::move(name));
-    if (const auto old = subscriptions.running.find(key); old != subscriptions.running.end()) {
-        end_subscription(*old->second);
-        subscriptions.running.erase(old);
-    }
-    if (subscriptions_for(subscriptions, request->host_key) >= kLgSubscriptionsPerSet)
-        co_return std::unexpected(std::string(kLgTooManySubscriptions));
-    const auto subscription =
-        std::make_shared<LgSubscription>(co_await asio::this_coro::executor, std::move(*request), std::move(push));
-    subscriptions.running.emplace(key, subscription);
+namespace {
+
+asio::awaitable<CommandResult> subscription_task(LgSessionCache& cache, LgSubscriptions& subscriptions,
+                                                 std::pair<std::string, std::string> key,
+                                                 std::shared_ptr<LgSubscription> subscription) {
     auto outcome = subscription_run(cache, *subscription);
     auto result = co_await std::move(outcome);
-    if (const auto mine = subscriptions.running.find(key);
-        mine != subscriptions.running.end() && mine->second == subscription)
-        subscriptions.running.erase(mine);
+    remove_subscription(subscriptions, key, subscription);
     co_return result;
 }
 
-asio::awaitable<CommandResult> lg_unsubscribe_command(LgSubscriptions& subscriptions, const json& args,
-                                                      std::string caller) {
-    const auto id = arg_value(args, "lg_unsubscribe", "id");
-    if (!id) co_return std::unexpected(std::move(id.error()));
-    const auto found = subscriptions.running.find(std::make_pair(std::move(caller), json_text(*id)));
-    if (found == subscriptions.running.end()) co_return std::unexpected(std::string(kLgNoSuchSubscription));
-    end_subscription(*found->second);
-    subscriptions.running.erase(found);
+asio::awaitable<CommandResult> unsubscribed(std::shared_ptr<LgSubscription> subscription) {
+    subscription->ending = true;
+    subscription->changed();
     co_return json{{"ok", true}};
 }
 
+}  // namespace
+
+CommandStart lg_subscribe_command(LgSessionCache& cache, LgSubscriptions& subscriptions, const json& args,
+                                  std::string caller, std::string name, LgPush push,
+                                  const asio::any_io_executor& set_loop) {
+    auto request = lg_request_parts(args, "lg_subscribe");
+    if (!request) return std::unexpected(std::move(request.error()));
+    // A name used again means the new subscription from now on.
+    auto key = std::make_pair(std::move(caller), std::move(name));
+    if (const auto old = take_subscription(subscriptions, key)) end_subscription(old);
+    auto subscription = std::make_shared<LgSubscription>(set_loop, std::move(*request), std::move(push));
+    if (!add_subscription(subscriptions, key, subscription))
+        return std::unexpected(std::string(kLgTooManySubscriptions));
+    return CommandTask{subscription_task(cache, subscriptions, std::move(key), std::move(subscription)), set_loop};
+}
+
+CommandStart lg_unsubscribe_command(LgSubscriptions& subscriptions, const json& args, std::string caller) {
+    const auto id = arg_value(args, "lg_unsubscribe", "id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto subscription = take_subscription(subscriptions, std::make_pair(std::move(caller), json_text(*id)));
+    if (!subscription) return std::unexpected(std::string(kLgNoSuchSubscription));
+    // Answered on the subscription's own loop once it has taken its end:
+    // what it handed its caller before is delivered first, and nothing
+    // comes after.
+    auto loop = subscription->wake.get_executor();
+    return CommandTask{unsubscribed(std::move(subscription)), std::move(loop)};
+}
+
 void lg_end_subscriptions(LgSubscriptions& subscriptions, std::string_view caller) {
-    std::erase_if(subscriptions.running, [caller](auto& entry) {
-        if (entry.first.first != caller) return false;
-        end_subscription(*entry.second);
-        return true;
-    });
+    std::vector<std::shared_ptr<LgSubscription>> ended;
+    {
+        const std::lock_guard guard(subscriptions.lock);
+        std::erase_if(subscriptions.running, [&](auto& entry) {
+            if (entry.first.first != caller) return false;
+            ended.push_back(std::move(entry.second));
+            return true;
+        });
+    }
+    for (const auto& subscription : ended) end_subscription(subscription);
 }
 
 }  // namespace kelv

@@ -1,6 +1,6 @@
 #pragma once
 // Work that blocks a thread (a printer socket), run on a pool of its own so
-// that the event thread never waits on it.
+// that no event thread ever waits on it.
 
 #include <exception>
 #include <expected>

@@ -28,6 +28,15 @@ namespace {
 
 namespace asio = boost::asio;
 
+// A command for a set runs on that set's event loop; any other on the next
+// loop in turn.
+DeviceExecutor loop_for(Runtime& runtime, const nlohmann::json& args) {
+    if (args.is_object())
+        if (const auto host = args.find("host"); host != args.end() && host->is_string())
+            return runtime.async.for_set(host->get_ref<const std::string&>());
+    return runtime.async.for_task();
+}
+
 struct AsyncCommand {
     std::string_view name;
     AsyncBody run;
@@ -72,7 +81,7 @@ constexpr std::array kCallerCommands = {
     CallerCommand{"lg_subscribe",
                   [](Runtime& r, const nlohmann::json& args, CallerOf of) {
                       return lg_subscribe_command(r.lg_sessions, r.lg_subscriptions, args, std::move(of.caller),
-                                                  std::move(of.id), std::move(of.messages));
+                                                  std::move(of.id), std::move(of.messages), loop_for(r, args));
                   },
                   true},
     CallerCommand{"lg_unsubscribe",
@@ -100,6 +109,19 @@ constexpr auto kCommandNames = [] {
     return names;
 }();
 
+// The rest of a call made in two parts.
+asio::awaitable<void> finish_task(asio::awaitable<CommandResult> task, Reply reply) {
+    CommandResult result;
+    try {
+        result = co_await std::move(task);
+    } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+        result = std::unexpected(std::string(kReplyDropped));
+    }
+    reply.send(std::move(result));
+}
+
 template <class Body>
 asio::awaitable<void> run_task(Runtime& runtime, Body body, nlohmann::json args, Reply reply) {
     CommandResult result;
@@ -112,6 +134,7 @@ asio::awaitable<void> run_task(Runtime& runtime, Body body, nlohmann::json args,
     }
     reply.send(std::move(result));
 }
+
 
 }  // namespace
 
@@ -137,11 +160,22 @@ void command_handle(Runtime& runtime, CommandCall call) {
             call.reply.send(std::unexpected(std::string(kCallNeedsMessages)));
             return;
         }
-        auto body = [run = with_caller->run, of = CallerOf{std::move(call.caller), json_text(call.id),
-                                                            std::move(call.messages)}](
-                        Runtime& r, const nlohmann::json& args) mutable { return run(r, args, std::move(of)); };
-        asio::co_spawn(runtime.async.get(), run_task(runtime, std::move(body), std::move(call.args), std::move(call.reply)),
-                       asio::detached);
+        // Its first part here, in the caller's order; a body that throws
+        // is answered with the exception's description.
+        CommandStart started = std::unexpected(std::string(kReplyDropped));
+        try {
+            started = with_caller->run(runtime, call.args,
+                                       CallerOf{std::move(call.caller), json_text(call.id), std::move(call.messages)});
+        } catch (const std::exception& e) {
+            started = std::unexpected(std::string(e.what()));
+        } catch (...) {
+        }
+        if (!started) {
+            call.reply.send(std::unexpected(std::move(started.error())));
+            return;
+        }
+        auto loop = std::move(started->loop);
+        asio::co_spawn(loop, finish_task(std::move(started->task), std::move(call.reply)), asio::detached);
         return;
     }
     const auto async = std::ranges::find(kAsyncCommands, call.name, &AsyncCommand::name);
@@ -153,7 +187,8 @@ void command_handle(Runtime& runtime, CommandCall call) {
 }
 
 void command_spawn(Runtime& runtime, AsyncBody body, nlohmann::json args, Reply reply) {
-    asio::co_spawn(runtime.async.get(), run_task(runtime, body, std::move(args), std::move(reply)), asio::detached);
+    const auto loop = loop_for(runtime, args);
+    asio::co_spawn(loop, run_task(runtime, body, std::move(args), std::move(reply)), asio::detached);
 }
 
 bool command_sends_messages(std::string_view command) {
@@ -162,10 +197,9 @@ bool command_sends_messages(std::string_view command) {
 }
 
 void caller_ended(Runtime& runtime, std::string caller) {
-    // Nothing runs before the run-time has started; nor is it started here.
-    if (!runtime.async.started()) return;
-    asio::post(runtime.async.get(),
-               [&runtime, caller = std::move(caller)] { lg_end_subscriptions(runtime.lg_subscriptions, caller); });
+    // Here and now: the calls the caller made before it went have taken
+    // their places already.
+    lg_end_subscriptions(runtime.lg_subscriptions, caller);
 }
 
 void page_call(Runtime& runtime, std::string_view window_label, std::string_view page_address, CommandCall call) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/command_result.hpp"
+#include "lib/command_task.hpp"
 #include "shell/runtime.hpp"
 
 namespace kelv {
@@ -16,8 +17,8 @@ namespace kelv {
 struct AppWindow;
 
 // Takes the messages of a call that has more than one (a subscription),
-// in order, before its answer; on the run-time's event thread, so it must
-// not wait.
+// in order, before its answer; on the set's event loop, so it must not
+// wait.
 using CallMessages = std::function<void(nlohmann::json message)>;
 
 struct CommandCall {
@@ -44,7 +45,8 @@ struct CallerOf {
 // run-time only what it uses (its cache, the blocking pool).
 using AsyncBody = boost::asio::awaitable<CommandResult> (*)(Runtime&, const nlohmann::json& args);
 
-using CallerBody = boost::asio::awaitable<CommandResult> (*)(Runtime&, const nlohmann::json& args, CallerOf caller);
+// Such a command's first part runs where the call is made (see CommandTask).
+using CallerBody = CommandStart (*)(Runtime&, const nlohmann::json& args, CallerOf caller);
 
 // Whether the command answers more than once: its messages, then, at its
 // end, null (or what ended it).

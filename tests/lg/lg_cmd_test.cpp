@@ -265,7 +265,7 @@ TEST_F(LgCmd, ConcurrentCommandsEachGetOneAnswer) {
             address, 3000, registered_then(json::array({{{"serve", {{"type", "response"}, {"payload", {{"set", i}}}}}}})),
             false));
     }
-    runtime_->async.get();  // the event thread starts with the first command; started here
+    runtime_->async.start_all();  // the event loops start with their first commands; started here
     const std::size_t threads_before = thread_count();
     std::vector<test::PageCall> calls;
     for (int i = 0; i < kSets * kCommandsPerSet; ++i)

@@ -201,7 +201,7 @@ TEST_F(SamChannels, ConcurrentPressesEachGetOneAnswer) {
         test::add_host(address);
         sets.push_back(start_sam_peer(address, {{"wss", "channel"}, {"channels", {{kAdmit}}}}));
     }
-    runtime_->async.get();  // the event thread starts with the first command; started here
+    runtime_->async.start_all();  // the event loops start with their first commands; started here
     const std::size_t threads_before = thread_count();
     std::vector<test::PageCall> presses;
     for (int i = 0; i < kSets * kPressesPerSet; ++i)
