@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
                           (dir / "set.json").string(), (dir / "cert.pem").string(), (dir / "key.pem").string()});
     if (set.read_line() != "ready") return 1;
 
-    const json message = kelv::sam_key_message("KEY_VOLUP");
+    const std::string message = kelv::sam_key_message("KEY_VOLUP");
     std::vector<double> warm, bare, cold, bare_open;
     {
         kelv::Runtime runtime;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         co_await kelv::tv_ws_next_json(**channel, Clock::now() + std::chrono::seconds(5));
         for (int i = 0; i < rounds; ++i) {
             const double start = seconds_now();
-            co_await kelv::tv_ws_send_json(**channel, message);
+            co_await kelv::tv_ws_send_text(**channel, message);
             times.push_back((next_arrival(set) - start) * 1e6);
         }
         co_return times;

@@ -58,7 +58,7 @@ boost::asio::awaitable<CommandResult> lg_cmd_command(LgSessionCache& cache, cons
         cache, request.ip, request.host_key, request.key,
         [&request](LgSession& session) { return lg_request(session, request.uri, request.payload); });
     if (!data) co_return tv_error_object(data.error());
-    co_return json{{"data", std::move(*data)}, {"ok", true}};
+    co_return ok_with_data(std::move(*data));
 }
 
 }  // namespace kelv

@@ -13,6 +13,7 @@
 #include "lg/lg_cmd.hpp"
 #include "lg/lg_session.hpp"
 #include "lib/awaitable_tuple.hpp"
+#include "lib/text.hpp"
 
 namespace kelv {
 
@@ -146,11 +147,13 @@ boost::asio::awaitable<std::expected<json, TvError>> lg_request(LgSession& sessi
     // send is still under way.
     const PendingPlace place(answers, mine);
 
-    json request{{"id", mine.id}, {"type", "request"}, {"uri", uri}};
-    if (payload) request["payload"] = *payload;
+    // Written from its members: every request goes through here.
+    const std::string id = json_text(mine.id), type = R"("request")", uri_text = json_text(uri);
+    const std::string request = payload ? json_object_text({{"id", id}, {"payload", json_text(*payload)}, {"type", type}, {"uri", uri_text}})
+                                        : json_object_text({{"id", id}, {"type", type}, {"uri", uri_text}});
     // Held across the send: a session dropped meanwhile closes it.
     const std::shared_ptr<TvConnection> connection = session.connection;
-    if (auto sent = co_await tv_ws_send_json(*connection, request); !sent) co_return std::unexpected(sent.error());
+    if (auto sent = co_await tv_ws_send_text(*connection, request); !sent) co_return std::unexpected(sent.error());
     const auto deadline = Clock::now() + kLgAnswerWait;
     wake.expires_at(deadline);
     for (;;) {

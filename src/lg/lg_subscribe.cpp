@@ -68,7 +68,7 @@ public:
                 return;
             }
             auto data = lg_answer_of(message);
-            subscription.push(json{{"data", data ? std::move(*data) : json(nullptr)}, {"ok", true}});
+            subscription.push(ok_with_data(data ? std::move(*data) : json(nullptr)));
         };
         subscriber_.ended = [&subscription](const TvError& error) {
             subscription.dropped = error;

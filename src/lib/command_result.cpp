@@ -14,6 +14,13 @@ Reply::~Reply() {
     if (sink_) send(std::unexpected(std::string(kReplyDropped)));
 }
 
+nlohmann::json ok_with_data(nlohmann::json data) {
+    nlohmann::json answer(nlohmann::json::value_t::object);
+    answer.emplace("data", std::move(data));
+    answer.emplace("ok", true);
+    return answer;
+}
+
 void Reply::send(CommandResult result) {
     if (!sink_) return;
     auto sink = std::exchange(sink_, nullptr);

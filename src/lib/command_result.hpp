@@ -36,6 +36,10 @@ private:
     Sink sink_;
 };
 
+// {"data":data,"ok":true}: what a command that has data for its caller
+// answers. (Built member by member: an initializer list copies each value.)
+nlohmann::json ok_with_data(nlohmann::json data);
+
 inline constexpr std::string_view kReplyDropped = "command ended without an answer";
 
 }  // namespace kelv

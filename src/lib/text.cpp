@@ -123,6 +123,23 @@ std::string json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string json_object_text(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+    std::size_t size = 2;
+    for (const auto& [name, value] : members) size += name.size() + value.size() + 4;
+    std::string text;
+    text.reserve(size);
+    text += '{';
+    for (const auto& [name, value] : members) {
+        if (text.size() > 1) text += ',';
+        text += '"';
+        text += name;
+        text += "\":";
+        text += value;
+    }
+    text += '}';
+    return text;
+}
+
 namespace {
 
 struct JsonShape {

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -39,6 +41,12 @@ std::string path_utf8(const std::filesystem::path& path);
 // nlohmann::json keeps them in a sorted map. Invalid UTF-8 in strings is
 // written as U+FFFD instead of failing.
 std::string json_text(const nlohmann::json& value);
+
+// The text json_text gives for an object with these members, each given as
+// its name (plain ASCII) and its value's text, in ascending byte order of the
+// names; without building the object and copying the values into it, which
+// for a call's answer around a large result costs more than writing it.
+std::string json_object_text(std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
 // The deepest nesting of arrays and objects taken from outside (pages,
 // televisions, the command line). Parsing is iterative, but copying, writing

@@ -76,10 +76,8 @@ auto channel_keep(ChannelCache& cache, const std::string& host_key) {
 
 boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCache& cache, std::string host, Ipv4 ip,
                                                                      std::string key,
-                                                                     std::vector<nlohmann::json> messages) {
+                                                                     std::vector<std::string> texts) {
     const std::string host_key(trim_white_space(host));
-    std::vector<std::string> texts;
-    for (const auto& message : messages) texts.push_back(json_text(message));
     const auto run = [&cache, &texts](const DeviceUse<SamChannel>& use, DeviceAttempt attempt)
         -> boost::asio::awaitable<std::expected<std::string, TvError>> {
         auto sent = co_await send_on(cache, use, texts);

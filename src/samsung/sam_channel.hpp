@@ -39,13 +39,13 @@ using ChannelCache = DeviceCache<SamChannel>;
 boost::asio::awaitable<std::expected<SamChannel, TvError>> sam_open_channel(ChannelCache& cache, Ipv4 ip,
                                                                             std::string key);
 
-// Sends the messages, each one text message, back to back on the host's
+// Sends the messages' texts, each one text message, back to back on the host's
 // channel; the new token the set handed out on the way (empty when none),
 // told to every command that opened the channel or waited for its opening.
 // Nothing the set sends on a channel is used here.
 boost::asio::awaitable<std::expected<std::string, TvError>> sam_send(ChannelCache& cache, std::string host, Ipv4 ip,
                                                                      std::string key,
-                                                                     std::vector<nlohmann::json> messages);
+                                                                     std::vector<std::string> messages);
 
 // Sends message on the host's channel, as sam_send does, and waits up to
 // `wait` for the set's message whose "event" is event: its "data", or

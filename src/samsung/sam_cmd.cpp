@@ -20,8 +20,6 @@ constexpr std::chrono::seconds kPowerStateLimit{3};
 constexpr std::chrono::seconds kApplicationLimit{4};
 constexpr std::string_view kApplicationsPath = "/api/v2/applications/";
 
-json ok_with(json data) { return json{{"data", std::move(data)}, {"ok", true}}; }
-
 // Both "true" forms count; anything else is false.
 bool flag(const json& body, std::string_view name) {
     if (!body.is_object()) return false;
@@ -44,23 +42,23 @@ boost::asio::awaitable<CommandResult> power_state(Ipv4 ip) {
                 state = power->get<std::string>();
         }
     }
-    co_return ok_with(json{{"power", state}});
+    co_return ok_with_data(json{{"power", state}});
 }
 
 boost::asio::awaitable<CommandResult> application_state(Ipv4 ip, std::string id) {
     const auto answer = co_await sam_rest(ip, "GET", std::string(kApplicationsPath) + id, kApplicationLimit);
     if (!answer) co_return tv_error_object(answer.error());
-    if (answer->status == 404) co_return ok_with(json{{"running", false}, {"visible", false}});
+    if (answer->status == 404) co_return ok_with_data(json{{"running", false}, {"visible", false}});
     if (!is_success(answer->status)) co_return tv_error_object({TvErrorCode::error, "http " + std::to_string(answer->status)});
     const json body = parse_outside_json(answer->body);
-    co_return ok_with(json{{"running", flag(body, "running")}, {"visible", flag(body, "visible")}});
+    co_return ok_with_data(json{{"running", flag(body, "running")}, {"visible", flag(body, "visible")}});
 }
 
 boost::asio::awaitable<CommandResult> close_application(Ipv4 ip, std::string id) {
     const auto answer = co_await sam_rest(ip, "DELETE", std::string(kApplicationsPath) + id, kApplicationLimit);
     if (!answer) co_return tv_error_object(answer.error());
     if (!is_success(answer->status)) co_return tv_error_object({TvErrorCode::error, "http " + std::to_string(answer->status)});
-    co_return ok_with(json::object());
+    co_return ok_with_data(json::object());
 }
 
 // Newer sets say nothing to the question; their channel stays good.
@@ -71,17 +69,17 @@ boost::asio::awaitable<CommandResult> app_list(ChannelCache& channels, std::stri
     // The event's data holds the records under "data".
     if (const std::optional<json>& data = *answer; data && data->is_object()) {
         if (const auto records = data->find("data"); records != data->end() && records->is_array())
-            co_return ok_with(*records);
+            co_return ok_with_data(*records);
     }
     co_return tv_error_object({TvErrorCode::timeout, std::string(kSamNoAppList)});
 }
 
 boost::asio::awaitable<CommandResult> channel_message(ChannelCache& channels, std::string host, Ipv4 ip,
-                                                      std::string key, std::vector<json> messages) {
+                                                      std::string key, std::vector<std::string> messages) {
     auto new_token = co_await sam_send(channels, std::move(host), ip, std::move(key), std::move(messages));
     if (!new_token) co_return tv_error_object(new_token.error());
-    if (new_token->empty()) co_return ok_with(json::object());
-    co_return ok_with(json{{"token", std::move(*new_token)}});
+    if (new_token->empty()) co_return ok_with_data(json::object());
+    co_return ok_with_data(json{{"token", std::move(*new_token)}});
 }
 
 }  // namespace
@@ -94,14 +92,14 @@ boost::asio::awaitable<CommandResult> sam_cmd(ChannelCache& channels, std::strin
     if (!action) co_return std::unexpected(std::move(action.error()));
 
     const auto executor = co_await boost::asio::this_coro::executor;
-    std::vector<json> messages;  // for the channel actions; named, not a temporary inside co_await (g++ 12)
+    std::vector<std::string> messages;  // for the channel actions; named, not a temporary inside co_await (g++ 12)
     switch (action->kind) {
         case SamActionKind::wol: {
             const auto mac = wol_mac(action->argument);
             if (!mac) co_return tv_error_object({TvErrorCode::bad_mac, ""});
             const auto woken = wol_send(executor, *ip, *mac);
             if (!woken) co_return tv_error_object(woken.error());
-            co_return ok_with(json::object());
+            co_return ok_with_data(json::object());
         }
         case SamActionKind::state:
             co_return co_await power_state(*ip);
@@ -116,12 +114,12 @@ boost::asio::awaitable<CommandResult> sam_cmd(ChannelCache& channels, std::strin
             break;
         case SamActionKind::launch:
             if (!sam_is_app_id(action->argument)) co_return std::unexpected(std::string(kSamAppIdInvalid));
-            messages.push_back(sam_launch_message(action->argument, action->url));
+            messages.push_back(json_text(sam_launch_message(action->argument, action->url)));
             break;
         case SamActionKind::text:
             if (action->argument.empty()) co_return std::unexpected(std::string(kSamTextEmpty));
             if (action->argument.size() > kSamTextMax) co_return std::unexpected(std::string(kSamTextTooLong));
-            messages = sam_text_messages(action->argument);
+            for (const auto& message : sam_text_messages(action->argument)) messages.push_back(json_text(message));
             break;
         case SamActionKind::apps:
             co_return co_await app_list(channels, std::move(host), *ip, std::move(key));

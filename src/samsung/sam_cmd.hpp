@@ -52,7 +52,10 @@ bool sam_is_app_id(std::string_view id);
 bool sam_is_key_name(std::string_view name);
 
 // The channel messages, written compactly in byte order of their members.
-nlohmann::json sam_key_message(std::string_view key_name);
+// A key press is its text already, the same bytes the JSON document would
+// write: bursts of presses are the commonest traffic, and building and
+// writing a document for each cost more than sending it.
+std::string sam_key_message(std::string_view key_name);
 nlohmann::json sam_launch_message(std::string_view app_id, std::string_view meta_tag);
 // The question for the set's installed applications; the answer is its
 // "ed.installedApp.get" event.

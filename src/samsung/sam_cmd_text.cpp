@@ -55,10 +55,12 @@ bool sam_is_app_id(std::string_view id) {
 
 bool sam_is_key_name(std::string_view name) { return is_button_name(name); }
 
-json sam_key_message(std::string_view key_name) {
-    return json{{"method", "ms.remote.control"},
-                {"params",
-                 {{"Cmd", "Click"}, {"DataOfCmd", key_name}, {"Option", "false"}, {"TypeOfRemote", "SendRemoteKey"}}}};
+std::string sam_key_message(std::string_view key_name) {
+    const std::string params = json_object_text({{"Cmd", R"("Click")"},
+                                                 {"DataOfCmd", json_text(json(key_name))},
+                                                 {"Option", R"("false")"},
+                                                 {"TypeOfRemote", R"("SendRemoteKey")"}});
+    return json_object_text({{"method", R"("ms.remote.control")"}, {"params", params}});
 }
 
 std::vector<json> sam_text_messages(std::string_view text) {

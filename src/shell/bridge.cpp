@@ -70,12 +70,12 @@ std::string_view bridge_sender_page(const BridgeCall& call, std::string_view com
 }
 
 std::string bridge_message(const nlohmann::json& id, const nlohmann::json& message) {
-    return json_text({{"id", id}, {"push", message}});
+    return json_object_text({{"id", json_text(id)}, {"push", json_text(message)}});
 }
 
 std::string bridge_answer(const nlohmann::json& id, const CommandResult& result) {
-    if (result) return json_text({{"id", id}, {"ok", true}, {"value", *result}});
-    return json_text({{"id", id}, {"ok", false}, {"error", result.error()}});
+    if (result) return json_object_text({{"id", json_text(id)}, {"ok", "true"}, {"value", json_text(*result)}});
+    return json_object_text({{"error", json_text(result.error())}, {"id", json_text(id)}, {"ok", "false"}});
 }
 
 }  // namespace kelv

@@ -22,8 +22,8 @@ std::expected<LineCall, std::string> cli_line_call(std::string_view line) {
 }
 
 std::string cli_line_answer(const nlohmann::json& id, const CommandResult& result) {
-    if (result) return json_text({{"id", id}, {"result", *result}});
-    return json_text({{"error", result.error()}, {"id", id}});
+    if (result) return json_object_text({{"id", json_text(id)}, {"result", json_text(*result)}});
+    return json_object_text({{"error", json_text(result.error())}, {"id", json_text(id)}});
 }
 
 }  // namespace kelv

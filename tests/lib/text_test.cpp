@@ -71,6 +71,14 @@ TEST(JsonText, IsCompactWithMembersInByteOrder) {
     EXPECT_EQ(json_text(nlohmann::json("a\xFF")), "\"a\xEF\xBF\xBD\"");
 }
 
+TEST(JsonText, AnObjectWrittenFromItsMembersIsTheObjectsOwnText) {
+    const nlohmann::json value = {{"b", {1, "x\xFF"}}, {"a", nullptr}};
+    EXPECT_EQ(json_object_text({}), json_text(nlohmann::json::object()));
+    EXPECT_EQ(json_object_text({{"id", "7"}}), json_text({{"id", 7}}));
+    EXPECT_EQ(json_object_text({{"id", json_text("q\"")}, {"ok", "true"}, {"value", json_text(value)}}),
+              json_text({{"id", "q\""}, {"ok", true}, {"value", value}}));
+}
+
 std::string nested(std::size_t depth, char open = '[', char close = ']') {
     std::string text(depth, open);
     if (open == '{') {

@@ -79,7 +79,7 @@ TEST(SamNames, ApplicationIdsAndKeyNames) {
 }
 
 TEST(SamMessages, ExactWireText) {
-    EXPECT_EQ(json_text(sam_key_message("KEY_VOLUP")),
+    EXPECT_EQ(sam_key_message("KEY_VOLUP"),
               R"({"method":"ms.remote.control","params":{"Cmd":"Click","DataOfCmd":"KEY_VOLUP","Option":"false","TypeOfRemote":"SendRemoteKey"}})");
     EXPECT_EQ(json_text(sam_launch_message("111299001912", "")),
               R"({"method":"ms.channel.emit","params":{"data":{"action_type":"NATIVE_LAUNCH","appId":"111299001912","metaTag":""},"event":"ed.apps.launch","to":"host"}})");

@@ -39,6 +39,13 @@ TEST(CliLines, ACallPerLineOrWhyNot) {
 
     EXPECT_EQ(cli_line_answer("a", json{{"ok", true}}), R"({"id":"a","result":{"ok":true}})");
     EXPECT_EQ(cli_line_answer(nullptr, std::unexpected(std::string("нет"))), R"({"error":"нет","id":null})");
+    // The same bytes a whole document would give: members in byte order,
+    // bytes that are not UTF-8 replaced.
+    const json nested = {{"ok", true}, {"data", {{"z", 1}, {"a", {1, "x"}}}}};
+    EXPECT_EQ(cli_line_answer(json::array({1, "b"}), nested),
+              json_text({{"id", json::array({1, "b"})}, {"result", nested}}));
+    EXPECT_EQ(cli_line_answer(7, std::unexpected(std::string("bad \xff byte"))),
+              "{\"error\":\"bad \xEF\xBF\xBD byte\",\"id\":7}");
 }
 
 constexpr std::string_view kTv = "192.168.77.40";
