@@ -135,7 +135,6 @@ asio::awaitable<void> run_task(Runtime& runtime, Body body, nlohmann::json args,
     reply.send(std::move(result));
 }
 
-
 }  // namespace
 
 std::span<const std::string_view> command_names() { return kCommandNames; }
