@@ -87,7 +87,8 @@ boost::asio::awaitable<std::optional<T>> within_deadline(DeadlineClock::time_poi
     asio::cancellation_slot outer_slot = outer.slot();
     if (outer_slot.is_connected())
         outer_slot.assign([watch](asio::cancellation_type type) { watch->cancel.emit(type); });
-    auto run = asio::co_spawn(executor, std::move(op), asio::bind_cancellation_slot(watch->cancel.slot(), asio::use_awaitable));
+    auto run = asio::co_spawn(executor, std::move(op),
+                              asio::bind_cancellation_slot(watch->cancel.slot(), asio::use_awaitable));
     std::optional<T> outcome;
     try {
         outcome.emplace(co_await std::move(run));

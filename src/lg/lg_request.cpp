@@ -149,8 +149,9 @@ boost::asio::awaitable<std::expected<json, TvError>> lg_request(LgSession& sessi
 
     // Written from its members: every request goes through here.
     const std::string id = json_text(mine.id), type = R"("request")", uri_text = json_text(uri);
-    const std::string request = payload ? json_object_text({{"id", id}, {"payload", json_text(*payload)}, {"type", type}, {"uri", uri_text}})
-                                        : json_object_text({{"id", id}, {"type", type}, {"uri", uri_text}});
+    const std::string request =
+        payload ? json_object_text({{"id", id}, {"payload", json_text(*payload)}, {"type", type}, {"uri", uri_text}})
+                : json_object_text({{"id", id}, {"type", type}, {"uri", uri_text}});
     // Held across the send: a session dropped meanwhile closes it.
     const std::shared_ptr<TvConnection> connection = session.connection;
     if (auto sent = co_await tv_ws_send_text(*connection, request); !sent) co_return std::unexpected(sent.error());
