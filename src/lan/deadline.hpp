@@ -17,6 +17,7 @@
 // expression, and destroyed a captured shared_ptr twice.
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -90,17 +91,16 @@ boost::asio::awaitable<std::optional<T>> within_deadline(DeadlineClock::time_poi
     auto run = asio::co_spawn(executor, std::move(op),
                               asio::bind_cancellation_slot(watch->cancel.slot(), asio::use_awaitable));
     std::optional<T> outcome;
+    std::exception_ptr thrown;
     try {
         outcome.emplace(co_await std::move(run));
     } catch (...) {
-        if (outer_slot.is_connected()) outer_slot.clear();
-        watch->finished = true;
-        watch->timer.cancel();
-        throw;
+        thrown = std::current_exception();
     }
     if (outer_slot.is_connected()) outer_slot.clear();
     watch->finished = true;
     watch->timer.cancel();
+    if (thrown) std::rethrow_exception(thrown);
     if (watch->expired) co_return std::nullopt;
     co_return outcome;
 }

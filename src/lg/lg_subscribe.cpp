@@ -35,6 +35,10 @@ struct LgSubscription {
     asio::steady_timer wake;
 
     void changed() { wake.cancel(); }
+    void end() {
+        ending = true;
+        changed();
+    }
 };
 
 namespace {
@@ -160,10 +164,7 @@ std::size_t subscriptions_for(const LgSubscriptions& subscriptions, const std::s
 
 // On the subscription's event loop, after what was handed to it before.
 void end_subscription(const std::shared_ptr<LgSubscription>& subscription) {
-    asio::post(subscription->wake.get_executor(), [subscription] {
-        subscription->ending = true;
-        subscription->changed();
-    });
+    asio::post(subscription->wake.get_executor(), [subscription] { subscription->end(); });
 }
 
 // The caller's subscription of that name, taken out of the map.
@@ -208,8 +209,7 @@ asio::awaitable<CommandResult> subscription_task(LgSessionCache& cache, LgSubscr
 }
 
 asio::awaitable<CommandResult> unsubscribed(std::shared_ptr<LgSubscription> subscription) {
-    subscription->ending = true;
-    subscription->changed();
+    subscription->end();
     co_return json{{"ok", true}};
 }
 

@@ -124,15 +124,9 @@ asio::awaitable<void> finish_task(asio::awaitable<CommandResult> task, Reply rep
 
 template <class Body>
 asio::awaitable<void> run_task(Runtime& runtime, Body body, nlohmann::json args, Reply reply) {
-    CommandResult result;
-    try {
-        result = co_await body(runtime, args);
-    } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
-    } catch (...) {
-        result = std::unexpected(std::string(kReplyDropped));
-    }
-    reply.send(std::move(result));
+    // The body's task refers to args, which this frame keeps until it ends.
+    auto task = body(runtime, args);
+    co_await finish_task(std::move(task), std::move(reply));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+
 #include "lib/text.hpp"
 #include "platform/cores.hpp"
 
@@ -27,16 +28,19 @@ EventLoops::EventLoops(std::size_t count) {
     for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) loops_.push_back(std::make_unique<LazyThreadPool>(1));
 }
 
+std::size_t EventLoops::take_next() {
+    const std::size_t loop = next_;
+    next_ = (next_ + 1) % loops_.size();
+    return loop;
+}
+
 DeviceExecutor EventLoops::for_set(std::string_view host) {
     const std::string_view key = trim_white_space(host);
     std::size_t loop = 0;
     {
         const std::lock_guard guard(lock_);
         auto found = set_loops_.find(key);
-        if (found == set_loops_.end()) {
-            found = set_loops_.emplace(std::string(key), next_).first;
-            next_ = (next_ + 1) % loops_.size();
-        }
+        if (found == set_loops_.end()) found = set_loops_.emplace(std::string(key), take_next()).first;
         loop = found->second;
     }
     return loops_[loop]->get().get_executor();
@@ -46,8 +50,7 @@ DeviceExecutor EventLoops::for_task() {
     std::size_t loop = 0;
     {
         const std::lock_guard guard(lock_);
-        loop = next_;
-        next_ = (next_ + 1) % loops_.size();
+        loop = take_next();
     }
     return loops_[loop]->get().get_executor();
 }

@@ -65,6 +65,7 @@ public:
     void join();
 
 private:
+    std::size_t take_next();  // under the lock: the loop whose turn it is
     std::vector<std::unique_ptr<LazyThreadPool>> loops_;
     std::mutex lock_;
     std::map<std::string, std::size_t, std::less<>> set_loops_;
